@@ -2,19 +2,47 @@
 // a day at one a second), in this machine's short date and time forms, for timing
 // ventholm-logplot. Rover 3 most seconds, base 1 every fifth, node 5 twice a minute,
 // a datum reading every ten minutes.
-#include "LogPlot.h"
+// logplot_makelog --from SENTENCES FILE: writes each line of SENTENCES as a log line
+// instead, one a second from 10:00:01, for replaying recorded sentences at that pace.
 #include "link/Checksum.h"
+#include "link/Clock.h"
+#include "record/LogLine.h"
 
 #include <QFile>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
+
+namespace {
+
+int fromSentences(const char* sentences, const char* log)
+{
+    QFile in(QString::fromLocal8Bit(sentences));
+    QFile out(QString::fromLocal8Bit(log));
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "cannot read %s or write %s\n", sentences, log);
+        return 1;
+    }
+    const QLocale locale = QLocale::system();
+    const QDate day(2026, 12, 9);
+    for (int i = 1; !in.atEnd(); ++i) {
+        const QByteArray sentence = in.readLine().trimmed();
+        out.write(vt::FormatLogLine(locale.toString(day, QLocale::ShortFormat),
+                                    locale.toString(QTime(10, 0).addSecs(i), vt::LogTimeFormat(locale)), sentence));
+    }
+    return out.error() == QFileDevice::NoError ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 4 && std::strcmp(argv[1], "--from") == 0)
+        return fromSentences(argv[2], argv[3]);
     if (argc < 2) {
-        std::fprintf(stderr, "Usage: logplot_makelog FILE [LINES]\n");
+        std::fprintf(stderr, "Usage: logplot_makelog FILE [LINES] | logplot_makelog --from SENTENCES FILE\n");
         return 2;
     }
     const long lines = argc > 2 ? std::atol(argv[2]) : 86400;
@@ -41,7 +69,8 @@ int main(int argc, char* argv[])
             body = QString::asprintf("12,3,R,0,%.2f,%.1f", 1011.0 + weather + noise(random),
                                      137.0 + 4 * std::sin(s / 1800.0) + noise(random) * 8).toLatin1();
         const QByteArray sentence = body + '*' + vt::ChecksumText(body);
-        file.write(vt::logplot::FormatLine(locale, day.addDays(i / 86400), QTime(0, 0).addSecs(s), sentence) + "\r\n");
+        file.write(vt::FormatLogLine(locale.toString(day.addDays(i / 86400), QLocale::ShortFormat),
+                                     locale.toString(QTime(0, 0).addSecs(s), vt::LogTimeFormat(locale)), sentence));
     }
     return file.error() == QFileDevice::NoError ? 0 : 1;
 }
