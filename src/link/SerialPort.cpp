@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,6 +64,33 @@ SerialPort::NodeStamp linkStamp(const QString& path)
             stamp.linkTarget = QByteArray(target, n);
     }
     return stamp;
+}
+
+// Whether the kernel reports the terminal gone: the other side of a pty closed, or a
+// USB adapter pulled (the driver hangs the tty up). Qt 6.6 to 6.8 take the end-of-file
+// reads that follow for "no data" and report nothing, so the port asks the kernel.
+bool hungUp(int fd)
+{
+    pollfd p { fd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// What the kernel still holds for fd, at most max bytes, without waiting. Stops at the
+// end of file, EIO or ENODEV of a line that is gone.
+QByteArray drain(int fd, qsizetype max)
+{
+    QByteArray got;
+    char chunk[4096];
+    while (got.size() < max) {
+        const ssize_t n = ::read(fd, chunk, size_t(std::min<qsizetype>(sizeof chunk, max - got.size())));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        got.append(chunk, n);
+    }
+    return got;
 }
 
 // Unix 98 pseudo-terminal slaves have majors 136 to 143.
@@ -214,6 +243,7 @@ bool SerialPort::openDevice(const QString& path, QString* error)
         return fail(QStringLiteral("open"), why);
     if (!configurePort(&why))
         return fail(QStringLiteral("set up"), why);
+    watchForHangUp();
     rememberDevice(device, node);
     if (error)
         error->clear();
@@ -377,11 +407,21 @@ void SerialPort::closePort()
     // Closing a hung-up device can itself report an error; that must not start a
     // second failure round, so errors are ignored while we close.
     m_failing = true;
+    if (m_hangUpWatch) {
+        // This may run from the notifier's own signal.
+        m_hangUpWatch->setEnabled(false);
+        m_hangUpWatch->deleteLater();
+        m_hangUpWatch = nullptr;
+    }
     if (m_port->isOpen()) {
         // Sentences that reached us before the line failed are good data; closing
         // would throw them away with the device's buffer.
         const QByteArray waiting = m_port->readAll();
         m_kept += waiting.first(std::min(waiting.size(), qsizetype(kReadBufferBytes) - m_kept.size()));
+#ifdef Q_OS_UNIX
+        // A hang-up noticed before Qt read everything leaves the rest in the kernel.
+        m_kept += drain(int(m_port->handle()), qsizetype(kReadBufferBytes) - m_kept.size());
+#endif
         m_port->close();
     }
 #ifdef Q_OS_UNIX
@@ -410,6 +450,7 @@ void SerialPort::discardInput()
         return;
     m_port->clear(QSerialPort::Input);
     m_port->readAll();
+    resumeHangUpWatch();
 }
 
 int SerialPort::inBufferCount() const
@@ -425,6 +466,7 @@ QByteArray SerialPort::input()
     QByteArray got = std::exchange(m_kept, {});
     if (m_port->isOpen())
         got += m_port->readAll();
+    resumeHangUpWatch();
     return got;
 }
 
@@ -434,7 +476,9 @@ bool SerialPort::readWaiting()
         return false;
     const qint64 before = m_port->bytesAvailable();
     m_port->waitForReadyRead(0);
-    return m_port->bytesAvailable() > before;
+    const bool came = m_port->bytesAvailable() > before;
+    checkHangUp();
+    return came;
 }
 
 void SerialPort::output(const QByteArray& bytes)
@@ -458,20 +502,56 @@ void SerialPort::output(const QByteArray& bytes)
     emit noticeChanged();
 }
 
+void SerialPort::watchForHangUp()
+{
+#ifdef Q_OS_UNIX
+    m_hangUpWatch = new QSocketNotifier(m_port->handle(), QSocketNotifier::Read, this);
+    connect(m_hangUpWatch, &QSocketNotifier::activated, this, &SerialPort::checkHangUp);
+#endif
+}
+
+void SerialPort::resumeHangUpWatch()
+{
+    if (m_hangUpWatch && live())
+        m_hangUpWatch->setEnabled(true);
+}
+
+void SerialPort::checkHangUp()
+{
+#ifdef Q_OS_UNIX
+    if (!m_hangUpWatch || !live())
+        return;
+    if (hungUp(int(m_port->handle()))) {
+        lineGone(QString());
+        return;
+    }
+    // Readable and not hung up: Qt reads it, unless its buffer is full and it stopped
+    // reading until ours is drained; this notifier would then fire back to back.
+    if (m_port->bytesAvailable() >= kReadBufferBytes)
+        m_hangUpWatch->setEnabled(false);
+#endif
+}
+
 void SerialPort::onError(int error)
 {
     const auto e = QSerialPort::SerialPortError(error);
     if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError && e != QSerialPort::WriteError)
         return;
+    // A hung-up read ends with whatever errno was left over; only a failed write's
+    // reason is the system's own.
+    lineGone(e == QSerialPort::WriteError ? m_port->errorString() : QString());
+}
+
+void SerialPort::lineGone(const QString& why)
+{
     if (m_failing || !m_port->isOpen())
         return;  // already on the way down; the port may repeat the error many times
 
     // A hung-up line can report ReadError (not only ResourceError) over and over; keeping
     // the port open would spin the event loop, so every one of these ends the session.
     m_failing = true;
-    // A hung-up read ends with whatever errno was left over; only a failed write's
-    // reason is the system's own.
-    const QString why = e == QSerialPort::WriteError ? m_port->errorString() : QString();
+    if (m_hangUpWatch)
+        m_hangUpWatch->setEnabled(false);
     m_lostNotice = LineLostNotice(why);
     m_lineFailure = m_lostNotice;
 

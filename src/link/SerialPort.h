@@ -18,6 +18,7 @@
 #include <QString>
 
 class QSerialPort;
+class QSocketNotifier;
 class QTimer;
 
 namespace vt {
@@ -91,6 +92,14 @@ public:
 
 private:
     void onError(int error);
+    // A read or write failure, or the kernel's hang-up report: closes the line soon
+    // and starts looking for it again. why is the system's reason, when it has one.
+    void lineGone(const QString& why);
+    // Watches the open line for the kernel's hang-up report, which Qt does not always
+    // turn into an error (POSIX only).
+    void watchForHangUp();
+    void checkHangUp();
+    void resumeHangUpWatch();
     void retry();
     // Open and not condemned by a line failure whose close is still pending.
     bool live() const;
@@ -111,6 +120,7 @@ private:
     int m_commPort = 0;
     QString m_path;              // com<N> or its fallback, chosen at the deliberate open
     QSerialPort* m_port = nullptr;
+    QSocketNotifier* m_hangUpWatch = nullptr;
     QTimer* m_retry = nullptr;
     PortLister m_lister;
     QString m_lineFailure;

@@ -266,41 +266,57 @@ void expectClosedAndHarmless(vt::SerialPort& port)
     EXPECT_FALSE(port.portOpen());
 }
 
+// The two ways a line hangs up: a pty's other side closing (reads fail with EIO) and a
+// USB serial driver losing its adapter (reads see the end of file). Qt 6.6 to 6.8 report
+// neither as an error, so the port must notice them itself.
 TEST(SerialPortFailure, HangUpClosesOnceWithoutSpinning)
 {
-    OpenLink link;
-    ASSERT_TRUE(link.opened) << link.error.toStdString();
-    ASSERT_NE(link.port.findChild<QSerialPort*>(), nullptr);
-    ErrorCounter errors(link.port);
-    QSignalSpy failed(&link.port, &vt::SerialPort::lineFailed);
+    const struct {
+        const char* name;
+        bool (*hangUp)(PtyPair&);
+    } ways[] = {
+        { "pty's other side closed", [](PtyPair& p) { p.closeMaster(); return true; } },
+        { "hung up as a USB driver does", [](PtyPair& p) { return p.hangUpAsDriver(); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        OpenLink link;
+        ASSERT_TRUE(link.opened) << link.error.toStdString();
+        ASSERT_NE(link.port.findChild<QSerialPort*>(), nullptr);
+        ErrorCounter errors(link.port);
+        QSignalSpy failed(&link.port, &vt::SerialPort::lineFailed);
 
-    link.pty.closeMaster();
-    int rounds = 0;
-    while (failed.isEmpty() && rounds < 100) {
-        QCoreApplication::processEvents();
-        ++rounds;
-        if (failed.isEmpty())
-            QThread::msleep(2);
+        if (!way.hangUp(link.pty)) {
+            std::printf("%s: not permitted here (%s), skipped\n", way.name, std::strerror(errno));
+            continue;
+        }
+        int rounds = 0;
+        while (failed.isEmpty() && rounds < 100) {
+            QCoreApplication::processEvents();
+            ++rounds;
+            if (failed.isEmpty())
+                QThread::msleep(2);
+        }
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_FALSE(link.port.portOpen());
+        EXPECT_FALSE(link.port.lineFailure().isEmpty());
+        EXPECT_EQ(failed.at(0).at(0).toString(), link.port.lineFailure());
+        const int errorsAtClose = errors.count;
+
+        // A hung-up line left open reports errors back to back, or is readable for ever,
+        // and pins a core; once closed, an idle event loop must cost next to nothing.
+        const double cpuBefore = cpuSeconds();
+        idleLoop(200);
+        const double cpuMs = (cpuSeconds() - cpuBefore) * 1000;
+        std::printf("%s: closed after %d round(s), %d error(s) reported (%d at close), "
+                    "%.1f ms CPU over 200 ms idle\n",
+                    way.name, rounds, errors.count, errorsAtClose, cpuMs);
+
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_LE(errors.count, 10);
+        EXPECT_LT(cpuMs, 50.0);
+        expectClosedAndHarmless(link.port);
     }
-    ASSERT_EQ(failed.count(), 1);
-    EXPECT_FALSE(link.port.portOpen());
-    EXPECT_FALSE(link.port.lineFailure().isEmpty());
-    EXPECT_EQ(failed.at(0).at(0).toString(), link.port.lineFailure());
-    const int errorsAtClose = errors.count;
-
-    // A hung-up pty left open reports errors back to back and pins a core; once
-    // closed, an idle event loop must cost next to nothing.
-    const double cpuBefore = cpuSeconds();
-    idleLoop(200);
-    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000;
-    std::printf("hang-up: closed after %d round(s), %d error(s) reported (%d at close), "
-                "%.1f ms CPU over 200 ms idle\n",
-                rounds, errors.count, errorsAtClose, cpuMs);
-
-    EXPECT_EQ(failed.count(), 1);
-    EXPECT_LE(errors.count, 10);
-    EXPECT_LT(cpuMs, 50.0);
-    expectClosedAndHarmless(link.port);
 }
 
 // An adapter pulled out mid-session must not take the sentences that had already

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -89,6 +90,11 @@ void PtyPair::closeMaster()
         ::close(m_master);
         m_master = -1;
     }
+}
+
+bool PtyPair::hangUpAsDriver() const
+{
+    return m_slave >= 0 && ::ioctl(m_slave, TIOCVHANGUP) == 0;
 }
 
 #endif

@@ -23,6 +23,10 @@ public:
     QByteArray read(int waitMs = 200) const;
     // Hangs up: closes the master side, as when an adapter is pulled out.
     void closeMaster();
+    // Hangs the slave side up the way a USB serial driver does when its adapter is
+    // pulled: reads then see the end of file, not EIO. False where not permitted
+    // (it needs CAP_SYS_ADMIN).
+    bool hangUpAsDriver() const;
     int masterFd() const { return m_master; }
 
 private:
