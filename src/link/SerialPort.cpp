@@ -505,7 +505,9 @@ void SerialPort::output(const QByteArray& bytes)
 void SerialPort::watchForHangUp()
 {
 #ifdef Q_OS_UNIX
-    m_hangUpWatch = new QSocketNotifier(m_port->handle(), QSocketNotifier::Read, this);
+    // Watched through the lock's own descriptor of the same terminal: a second notifier
+    // on Qt's descriptor would displace Qt's own under Qt's non-glib event dispatcher.
+    m_hangUpWatch = new QSocketNotifier(m_lockFd, QSocketNotifier::Read, this);
     connect(m_hangUpWatch, &QSocketNotifier::activated, this, &SerialPort::checkHangUp);
 #endif
 }
@@ -521,7 +523,7 @@ void SerialPort::checkHangUp()
 #ifdef Q_OS_UNIX
     if (!m_hangUpWatch || !live())
         return;
-    if (hungUp(int(m_port->handle()))) {
+    if (hungUp(m_lockFd)) {
         lineGone(QString());
         return;
     }
