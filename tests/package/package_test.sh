@@ -23,8 +23,12 @@ if ! VENTHOLM_BUILD_DIR="$build" "$src/scripts/package" "$tmp/out" > "$tmp/packa
   echo "FAILED: scripts/package"
   exit 1
 fi
-deb="$(echo "$tmp"/out/ventholm_*.deb)"
-check "one package named ventholm_<version>-1_<arch>.deb: $deb" test -f "$deb"
+# Named and versioned for the release it is built on: ventholm_1.5-1~deb12_amd64.deb.
+version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)~$(. /etc/os-release \
+  && if [ "$ID" = debian ]; then echo "deb$VERSION_ID"; else echo "$ID$VERSION_ID"; fi)"
+deb="$tmp/out/ventholm_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+[ -f "$deb" ] || { echo "FAILED: no ${deb##*/}; scripts/package made: $(ls "$tmp/out")"; exit 1; }
+check "its Version is $version: $(dpkg-deb -f "$deb" Version)" test "$(dpkg-deb -f "$deb" Version)" = "$version"
 dpkg-deb -x "$deb" "$tmp/root"
 (cd "$tmp/root" && find . \( -type f -o -type l \) -printf '%y %m %p\n' | sort) > "$tmp/files"
 sort > "$tmp/expected" <<'EOF'
@@ -57,8 +61,12 @@ check "the tools' links reach the programs" test -x "$tmp/root/usr/bin/ventholm-
 check "the menu entry is valid" desktop-file-validate "$tmp/root/usr/share/applications/ventholm.desktop"
 check "the menu entry runs the launcher" grep -qx 'Exec=ventholm' "$tmp/root/usr/share/applications/ventholm.desktop"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 libc6; do
-  check "Depends names $lib: $depends" grep -qE "(^|, )$lib \(>= [^)]+\)(,|$)" <<<"$depends"
+# The packages that hold these libraries on this release (libqt6core6t64 on Debian 13).
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6SerialPort.so.6 libQt6Charts.so.6 libc.so.6; do
+  pkg="$(dpkg -S "*/$multiarch/$lib" 2>/dev/null | sed -nE 's/^([^:, ]+):[^ ]*: .*/\1/p' | sort -u)"
+  check "one package here holds $lib: ${pkg:-none}" test "$(wc -w <<<"$pkg")" -eq 1
+  check "Depends names $pkg for $lib: $depends" grep -qE "(^|, )$pkg \(>= [^)]+\)(,|$)" <<<"$depends"
 done
 
 # The launcher, run as the unpacked package's /usr/bin/ventholm with a temporary HOME.
