@@ -23,7 +23,7 @@ if ! VENTHOLM_BUILD_DIR="$build" "$src/scripts/package" "$tmp/out" > "$tmp/packa
   echo "FAILED: scripts/package"
   exit 1
 fi
-# Named and versioned for the release it is built on: ventholm_1.5-1~deb12_amd64.deb.
+# Named and versioned for the release it is built on: ventholm_1.5-2~deb12_amd64.deb.
 version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)~$(. /etc/os-release \
   && if [ "$ID" = debian ]; then echo "deb$VERSION_ID"; else echo "$ID$VERSION_ID"; fi)"
 deb="$tmp/out/ventholm_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
