@@ -19,6 +19,12 @@ QByteArray FormatLogLine(const QString& dateText, const QString& timeText, const
     return line;
 }
 
+qint64 UtcSeconds(QDate date, QTime time)
+{
+    constexpr qint64 kJulianDay1970 = 2440588;
+    return (date.toJulianDay() - kJulianDay1970) * 86400 + time.msecsSinceStartOfDay() / 1000;
+}
+
 QString LogForm::describe() const
 {
     return QStringLiteral("%1 %2 (%3)").arg(dateFormat, timeFormat, name());
@@ -89,6 +95,43 @@ qsizetype nthIndex(QByteArrayView text, char separator, int n, qsizetype from = 
     return at;
 }
 
+// The bytes of a space at text[at]: " ", U+00A0 or U+202F, which Qt versions write in
+// each other's place in the same form; 0 when there is none.
+qsizetype spaceAt(QByteArrayView text, qsizetype at)
+{
+    const QByteArrayView rest = text.sliced(at);
+    if (rest.startsWith(' '))
+        return 1;
+    if (rest.startsWith("\xC2\xA0"))
+        return 2;
+    if (rest.startsWith("\xE2\x80\xAF"))
+        return 3;
+    return 0;
+}
+
+// The bytes of text from at that match word, any space for any space and ASCII letters
+// in either case; -1 when they do not match.
+qsizetype matchAt(QByteArrayView text, qsizetype at, QByteArrayView word)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    const qsizetype start = at;
+    for (qsizetype i = 0; i < word.size();) {
+        if (const qsizetype space = spaceAt(word, i)) {
+            const qsizetype found = spaceAt(text, at);
+            if (found == 0)
+                return -1;
+            i += space;
+            at += found;
+        } else if (at < text.size() && lower(text[at]) == lower(word[i])) {
+            ++i;
+            ++at;
+        } else {
+            return -1;
+        }
+    }
+    return at - start;
+}
+
 } // namespace
 
 LogLineReader::LogLineReader(LogForm form)
@@ -133,8 +176,10 @@ LogLineReader::LogLineReader(LogForm form)
         for (TimeToken& t : m_timeTokens)
             if (t.kind == 'h')
                 t.kind = 'H';
-    m_am = l.amText().toUtf8();
-    m_pm = l.pmText().toUtf8();
+    for (auto [marks, text] : { std::pair(&m_am, l.amText()), std::pair(&m_pm, l.pmText()) })
+        for (const QString& mark : { text, text.toUpper(), text.toLower() })
+            if (!mark.isEmpty() && !marks->contains(mark.toUtf8()))
+                marks->append(mark.toUtf8());
 }
 
 std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
@@ -154,9 +199,13 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
         }
         return digits > 0;
     };
-    const auto startsWith = [&](const QByteArray& word) {
-        return !word.isEmpty() && text.size() - at >= word.size()
-            && qstrnicmp(text.data() + at, word.constData(), word.size()) == 0;
+    const auto mark = [&](const QByteArrayList& marks) {
+        for (const QByteArray& m : marks)
+            if (const qsizetype n = matchAt(text, at, m); n > 0) {
+                at += n;
+                return true;
+            }
+        return false;
     };
     for (const TimeToken& t : m_timeTokens) {
         switch (t.kind) {
@@ -176,20 +225,19 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
                 return std::nullopt;
             break;
         case 'a':
-            if (startsWith(m_am)) {
+            if (mark(m_am))
                 half = 0;
-                at += m_am.size();
-            } else if (startsWith(m_pm)) {
+            else if (mark(m_pm))
                 half = 1;
-                at += m_pm.size();
-            } else {
+            else
                 return std::nullopt;
-            }
             break;
-        default:
-            if (!text.sliced(at).startsWith(t.literal))
+        default: {
+            const qsizetype n = matchAt(text, at, t.literal);
+            if (n < 0)
                 return std::nullopt;
-            at += t.literal.size();
+            at += n;
+        }
         }
     }
     if (at != text.size() || hour < 0)
@@ -238,7 +286,7 @@ LogFormGuess::LogFormGuess(std::vector<LogForm> candidates)
 void LogFormGuess::add(QByteArrayView line)
 {
     for (Candidate& c : m_candidates) {
-        c.current = {};
+        c.current.reset();
         const auto parts = c.reader.read(line);
         if (!parts || !VerifyChecksum(parts->sentence))
             continue;
@@ -246,12 +294,12 @@ void LogFormGuess::add(QByteArrayView line)
         if (c.last.isValid() && parts->date < c.last)
             c.backwards = true;
         c.last = parts->date;
-        c.current = QDateTime(parts->date, parts->time, Qt::UTC);
+        c.current = UtcSeconds(parts->date, parts->time);
     }
     for (size_t i = 0; i < m_candidates.size(); ++i)
         for (size_t j = i + 1; j < m_candidates.size(); ++j)
-            if (m_candidates[i].current.isValid() && m_candidates[j].current.isValid()
-                && m_candidates[i].current != m_candidates[j].current)
+            if (m_candidates[i].current && m_candidates[j].current
+                && *m_candidates[i].current != *m_candidates[j].current)
                 m_differ[i][j] = m_differ[j][i] = true;
 }
 

@@ -3,6 +3,7 @@
 // the time as the station's regional settings write them, a space between them, a ","
 // and the sentence as received without its control characters.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
@@ -20,6 +21,10 @@ namespace vt {
 inline constexpr qsizetype kMaxSentence = 4096;
 // The longest log line a reader holds: a sentence, its date and time, and the line end.
 inline constexpr qsizetype kMaxLogLine = kMaxSentence + 128;
+
+// Seconds from 1970-01-01 00:00 UTC to a date and time taken as UTC, whole seconds.
+// Counted, not built as a QDateTime in UTC: the form guess takes one per line and form.
+qint64 UtcSeconds(QDate date, QTime time);
 
 // The bytes the station appends to log.txt for a received sentence, line end included.
 // Only spaces are trimmed: a space after a leading line feed, or before the closing
@@ -84,7 +89,9 @@ private:
     };
     std::vector<TimeToken> m_timeTokens;
     bool m_fastTime = false;
-    QByteArray m_am, m_pm;  // upper case
+    // AM and PM as written, in upper and in lower case: Qt versions write "PM" or "pm",
+    // "Μ.Μ." or "μ.μ." for the same setting.
+    QByteArrayList m_am, m_pm;
 };
 
 // Finds the form a log was written in from its lines: the forms that read the most
@@ -107,7 +114,7 @@ private:
         qint64 read = 0;
         bool backwards = false;  // a date before the previous line's
         QDate last;
-        QDateTime current;       // this line's reading, while add() compares them
+        std::optional<qint64> current;  // this line's reading, while add() compares them
     };
     std::vector<Candidate> m_candidates;
     std::vector<std::vector<bool>> m_differ;  // [i][j]: i and j read a line apart

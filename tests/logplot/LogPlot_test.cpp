@@ -77,6 +77,17 @@ std::vector<LineCase> lineCases()
     };
 }
 
+// One setting's stamps as Qt 6.4 writes them (" ", upper case) on 13 December 2026 at
+// 2:05:09 PM, and as Qt 6.8 does (U+202F, the setting's own case) the next day at 2:05:09 AM.
+const struct {
+    const char* locale;
+    QByteArray qt64, qt68;
+} kStamps[] = {
+    { "en_US", "12/13/26 2:05:09 PM", "12/14/26 2:05:09\xe2\x80\xaf" "AM" },
+    { "en_AU", "13/12/26 2:05:09 PM", "14/12/26 2:05:09\xe2\x80\xaf" "am" },
+    { "el_GR", "13/12/26 2:05:09 \xce\x9c.\xce\x9c.", "14/12/26 2:05:09\xe2\x80\xaf\xcf\x80.\xce\xbc." },
+};
+
 } // namespace
 
 // Every case in locales whose date or time hold spaces, commas or an AM/PM mark.
@@ -105,7 +116,8 @@ TEST(LogPlotLines, ReadsWhatTheStationWritesAndRefusesTheRest)
     LineReader reader(vt::LogFormOf(QLocale(QLocale::English, QLocale::UnitedStates)));
     const QByteArray sentence = checked("12,3,B,0,1013.25,120.5");
     for (const QByteArray& line : { QByteArray("12/9/26,") + sentence, QByteArray("13/40/26 3:04:05 PM,") + sentence,
-                                    QByteArray("12/9/26 25:04:05 PM,") + sentence, sentence, QByteArray() })
+                                    QByteArray("12/9/26 25:04:05 PM,") + sentence, QByteArray("12/9/26 3:04:05PM,") + sentence,
+                                    QByteArray("12/9/26 3:04:05\xe2\x80\x89" "PM,") + sentence, sentence, QByteArray() })
         EXPECT_FALSE(reader.read(line)) << line.constData();
 }
 
@@ -365,10 +377,29 @@ TEST_F(LogPlotDay, AFormThatTheDatesAllowIsTakenOtherwiseTheCandidatesAreNamed)
         const QByteArray said = tool.readAllStandardError();
         EXPECT_EQ(tool.exitCode(), named ? 0 : 1) << said.constData();
         if (!named) {
-            EXPECT_TRUE(said.contains("M/d/yy h:mm:ss AP (en_US)") && said.contains("d/M/yy h:mm:ss AP (en_AU)")) << said.constData();
+            // As this Qt writes the forms: "M/d/yy h:mm:ss AP (en_US)" in 6.4, U+202F and "Ap" in 6.8.
+            EXPECT_TRUE(said.contains(vt::LogFormOf(us).describe().toUtf8()) && said.contains(vt::LogFormOf(au).describe().toUtf8()))
+                << said.constData();
         } else {
             EXPECT_TRUE(folder.readFile(QStringLiteral("day.csv")).contains("\r\n2026-12-02T09:04:05"));
         }
+    }
+}
+
+// A laptop moved from one Qt to the next keeps one log in two forms of its setting; a
+// log of either is read on the other.
+TEST_F(LogPlotDay, LogsOfBothQtGenerationsGiveEveryLine)
+{
+    const QByteArray sentence = checked("12,3,B,0,1013.25,120.5");
+    const QString log = folder.file(QStringLiteral("log.txt")), out = folder.file(QStringLiteral("day.csv"));
+    for (const auto& s : kStamps) {
+        SCOPED_TRACE(s.locale);
+        writeLog({ s.qt64 + ',' + sentence, s.qt68 + ',' + sentence });
+        Options options;
+        options.form = vt::LogFormNamed(QString::fromLatin1(s.locale));
+        EXPECT_EQ(WriteTable(log, out, options).rows, 2);
+        const QByteArray csv = folder.readFile(QStringLiteral("day.csv"));
+        EXPECT_TRUE(csv.contains("\r\n2026-12-13T14:05:09") && csv.contains("\r\n2026-12-14T02:05:09")) << csv.constData();
     }
 }
 

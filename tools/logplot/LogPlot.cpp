@@ -341,7 +341,7 @@ QByteArray offsetText(int seconds)
 // time back onto itself is in force then, and the earlier instant wins.
 int offsetOfLocal(QDate date, QTime time)
 {
-    const qint64 asUtc = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+    const qint64 asUtc = UtcSeconds(date, time);
     const int before = utcOffsetAt(asUtc - 43200);
     const int after = utcOffsetAt(asUtc + 43200);
     std::optional<qint64> first;
@@ -439,7 +439,7 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
             const int start = offsetOfLocal(r->day, QTime(0, 0));
             dayOffset.reset();
             if (start == offsetOfLocal(r->day, QTime(23, 59, 59))
-                && start == utcOffsetAt(QDateTime(r->day, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() - start))
+                && start == utcOffsetAt(UtcSeconds(r->day, QTime(12, 0)) - start))
                 dayOffset = start;
         }
         const QTime time = QTime::fromMSecsSinceStartOfDay(r->seconds * 1000);
