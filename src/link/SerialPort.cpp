@@ -239,10 +239,12 @@ bool SerialPort::openDevice(const QString& path, QString* error)
         return fail(QStringLiteral("open"), QStringLiteral("no such device"));
     QString why;
     NodeStamp node;
-    if (!lockDevice(device, &node, &why) || !openPort(device, &why))
+    QByteArray waiting;
+    if (!lockDevice(device, &node, &waiting, &why) || !openPort(device, &why))
         return fail(QStringLiteral("open"), why);
     if (!configurePort(&why))
         return fail(QStringLiteral("set up"), why);
+    m_kept += waiting.first(std::min(waiting.size(), qsizetype(kReadBufferBytes) - m_kept.size()));
     watchForHangUp();
     rememberDevice(device, node);
     if (error)
@@ -250,7 +252,7 @@ bool SerialPort::openDevice(const QString& path, QString* error)
     return true;
 }
 
-bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QString* why)
+bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QByteArray* waiting, QString* why)
 {
 #ifdef Q_OS_UNIX
     // The lock is taken on the device itself, whatever name led to it. flock binds
@@ -270,10 +272,15 @@ bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QString* why
     ::fstat(fd, &st);
     *node = stampOf(st);
     m_lockFd = fd;
+    // Qt 6.8 empties the terminal's input when it sets the line up. What a node sent
+    // between a replug and this open is good data, kept as older Qt kept it; a fresh
+    // start discards it on purpose (discardInput).
+    *waiting = drain(fd, kReadBufferBytes);
 #else
     // Windows opens a COM port for one program only: the open itself is the lock.
     Q_UNUSED(device);
     Q_UNUSED(node);
+    Q_UNUSED(waiting);
     Q_UNUSED(why);
 #endif
     return true;
@@ -383,6 +390,8 @@ void SerialPort::retry()
     m_lineFailure.clear();
     emit lineRestored();
     emit noticeChanged();
+    if (!m_kept.isEmpty())
+        emit dataArrived();  // what waited at the reopen comes with no signal of Qt's
 }
 
 QString SerialPort::portName() const

@@ -406,13 +406,14 @@ TEST(SerialPortFailure, ReopensWhenTheLinkComesBack)
     ASSERT_TRUE(link.hangUp());
     PtyPair again;
     ASSERT_TRUE(again.linkAs(link.folder.path(), 4));
+    // Sent after the plug, before the port looked again (Qt 6.8 flushes it on setup).
+    again.write("A,0*30\r");
     ASSERT_TRUE(pumpUntil([&] { return !link.restored.isEmpty(); }, 2000));
     EXPECT_TRUE(link.port.portOpen());
     EXPECT_TRUE(link.port.lineFailure().isEmpty());
 
     again.write("A,1*31\r");
-    ASSERT_TRUE(pumpUntil([&] { return link.port.inBufferCount() > 0; }));
-    EXPECT_EQ(link.port.input(), "A,1*31\r");
+    EXPECT_EQ(link.receive(14), "A,0*30\rA,1*31\r");
     link.port.output("6!");
     EXPECT_EQ(again.read(), "6!");
 }
