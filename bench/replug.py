@@ -115,7 +115,7 @@ try:
         for line in f:
             when, _, sentence = line.rstrip("\n").partition(" ")
             if back is not None and not sentence.startswith("#") and float(when) > back:
-                sent_after.append(sentence.rstrip("\r"))
+                sent_after.append((float(when), sentence.rstrip("\r")))
     logged = []
     log = os.path.join(work, "log.txt")
     if os.path.exists(log):
@@ -124,12 +124,13 @@ try:
             logged = [line.rstrip(b"\r\n").partition(b",")[2].decode("latin-1") for line in f]
     pool = list(logged)
     found = 0
-    for s in sent_after:
-        for i, l in enumerate(pool):
-            if l == s:
-                found += 1
-                del pool[i]
-                break
+    missing = []
+    for when, s in sent_after:
+        if s in pool:
+            found += 1
+            pool.remove(s)
+        else:
+            missing.append(when)
 
     def ms(a, b):
         return f"{(a - b) * 1000:.0f} ms" if a is not None and b is not None else "never"
@@ -140,6 +141,8 @@ try:
         print(f"CPU while the line was gone: {100 * (cpu_to - cpu_from) / (back - pulled):.2f}% of one core")
     print(f"plug to reopen: {ms(reopened, back)}")
     print(f"sentences sent after the plug that were logged: {found} of {len(sent_after)}")
+    for when in missing:
+        print(f"  not logged: sent {ms(when, back)} after the plug")
 finally:
     stop()
     shutil.rmtree(work, ignore_errors=True)
