@@ -237,6 +237,10 @@ TEST(SerialPortOpen, FloodIsBoundedAndNothingIsLost)
     ASSERT_GT(sent.size(), 16384);
     EXPECT_GT(link.port.inBufferCount(), 0);
     EXPECT_LE(link.port.inBufferCount(), 16384);
+    // A backlog held in the OS must not keep the event loop busy until it is read.
+    const double cpuBefore = cpuSeconds();
+    idleLoop(200);
+    EXPECT_LT((cpuSeconds() - cpuBefore) * 1000, 50.0);
 
     // Reading drains the backlog in order, including what waited in the OS.
     EXPECT_EQ(link.receive(sent.size()), sent);
