@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -34,7 +35,7 @@ qint64 writeSome(int fd, const char* bytes, qint64 size)
 {
     return ::_write(fd, bytes, unsigned(std::min<qint64>(size, 1 << 30)));
 }
-void cutBack(int fd, qint64 size) { ::_chsize_s(fd, size); }
+bool cutBack(int fd, qint64 size) { return ::_chsize_s(fd, size) == 0; }
 // _commit is FlushFileBuffers on the file's handle.
 bool syncFile(int fd) { return ::_commit(fd) == 0; }
 int closeFile(int fd) { return ::_close(fd); }
@@ -45,12 +46,7 @@ int openForAppend(const QString& path)
 }
 qint64 endOf(int fd) { return ::lseek(fd, 0, SEEK_END); }
 qint64 writeSome(int fd, const char* bytes, qint64 size) { return ::write(fd, bytes, size_t(size)); }
-void cutBack(int fd, qint64 size)
-{
-    // Nothing more can be done if this fails too; the next line still starts on its own.
-    if (::ftruncate(fd, off_t(size)) != 0)
-        return;
-}
+bool cutBack(int fd, qint64 size) { return ::ftruncate(fd, off_t(size)) == 0; }
 bool syncFile(int fd)
 {
     int rc;
@@ -89,46 +85,30 @@ qint64 LogFile::dueAtMs() const
 
 QString LogFile::flush(qint64 nowMs, bool force)
 {
+    // Only a failed close leaves a failure with nothing to do; the next line tells.
     if (m_waiting.empty() && !m_unsynced)
-        return {};
+        return m_failure;
+    // A log that fails costs one try a second, however fast the lines come.
+    if (!m_failure.isEmpty() && !force && nowMs - m_lastTryMs < kSyncIntervalMs)
+        return m_failure;
+    m_lastTryMs = nowMs;
+    m_failure = tryWrite(nowMs, force);
+    return m_failure;
+}
+
+QString LogFile::tryWrite(qint64 nowMs, bool forceSync)
+{
     const auto reason = [&](const char* what) {
         return QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(what), m_path, QString::fromLocal8Bit(std::strerror(errno)));
     };
-    m_lastTryMs = nowMs;
     const int fd = openForAppend(m_path);
     if (fd < 0)
         return reason("open");
 
     QString why;
-    if (!m_waiting.empty()) {
-        QByteArray bytes;
-        for (const QByteArray& line : m_waiting)
-            bytes += line;
-        const qint64 start = endOf(fd);
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const qint64 n = writeSome(fd, bytes.constData() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = ENOSPC;
-                why = reason("write");
-                break;
-            }
-            done += n;
-        }
-        if (why.isEmpty()) {
-            m_waiting.clear();
-            m_unsynced = true;
-        } else if (done > 0 && start >= 0) {
-            // The lines still wait; a torn one left behind would be written again whole.
-            const int saved = errno;
-            cutBack(fd, start);
-            errno = saved;
-        }
-    }
-    if (why.isEmpty() && m_unsynced && (force || nowMs - m_lastSyncMs >= kSyncIntervalMs)) {
+    if (!writeWaiting(fd))
+        why = reason("write");
+    if (why.isEmpty() && m_unsynced && (forceSync || nowMs - m_lastSyncMs >= kSyncIntervalMs)) {
         // A failed sync is tried again a second later, not at once.
         m_lastSyncMs = nowMs;
         if (m_sync(fd))
@@ -139,6 +119,65 @@ QString LogFile::flush(qint64 nowMs, bool force)
     if (closeFile(fd) != 0 && why.isEmpty())
         why = reason("close");
     return why;
+}
+
+bool LogFile::writeWaiting(int fd)
+{
+    QByteArray piece;
+    while (!m_waiting.empty()) {
+        const QByteArray lead = m_mayEndTorn ? lineEndBefore(fd) : QByteArray();
+        std::size_t count = 0;
+        qsizetype size = lead.size();
+        while (count < m_waiting.size() && (count == 0 || size + m_waiting[count].size() <= kPieceBytes))
+            size += m_waiting[count++].size();
+        piece.clear();
+        piece.reserve(size);
+        piece += lead;
+        for (std::size_t i = 0; i < count; ++i)
+            piece += m_waiting[i];
+
+        const qint64 start = endOf(fd);
+        qint64 done = 0;
+        while (done < piece.size()) {
+            const qint64 n = writeSome(fd, piece.constData() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                // The piece's lines still wait and are written again whole; a torn piece
+                // left behind must not have the next line glued to it.
+                const int saved = errno;
+                if (done > 0 && (start < 0 || !cutBack(fd, start)))
+                    m_mayEndTorn = true;
+                errno = saved;
+                return false;
+            }
+            done += n;
+        }
+        m_mayEndTorn = false;
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + std::ptrdiff_t(count));
+        m_unsynced = true;
+    }
+    return true;
+}
+
+QByteArray LogFile::lineEndBefore(int fd) const
+{
+    const qint64 size = endOf(fd);
+    if (size == 0)
+        return {};
+    // The descriptor only writes; the last byte is read through a second one. When it
+    // cannot be read, an empty line is the lesser harm.
+    QFile file(m_path);
+    char last = 0;
+    if (size > 0 && file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.seek(size - 1) && file.getChar(&last)) {
+        if (last == '\n')
+            return {};
+        if (last == '\r')
+            return QByteArrayLiteral("\n");
+    }
+    return QByteArrayLiteral("\r\n");
 }
 
 } // namespace vt

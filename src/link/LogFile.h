@@ -4,7 +4,8 @@
 // reaches the disk within a second, so a power cut cannot take readings already logged;
 // a sync per line would cost a disk flush per reading, so lines that come faster share
 // one. Lines that cannot be written (full disk, read-only folder, log.txt made a folder)
-// wait in memory, in order, and go first once the log can be written again.
+// wait in memory, in order, and go first once the log can be written again; a failing log
+// is tried once a second, not for every line, so a line coming faster only waits.
 #include <QByteArray>
 #include <QString>
 
@@ -25,9 +26,10 @@ public:
 
     explicit LogFile(QString path);
 
-    // Appends line after the lines that wait, all of them whole or none (a failed write
-    // is cut off again). Returns why the log could not be written, or an empty text; the
-    // lines then wait. nowMs is steady time, for pacing the syncs.
+    // Appends line after the lines that wait; each is written whole or not at all (a
+    // write stopped part-way is cut off again). Returns why the log could not be written,
+    // or an empty text; the lines then wait, and while the log fails a new line only
+    // joins them until the next try is due. nowMs is steady time, for the pacing.
     QString append(QByteArray line, qint64 nowMs);
     // Writes the lines that wait and syncs what is not yet synced, once their time has
     // come (at once with force). Returns why it failed, or an empty text.
@@ -42,13 +44,26 @@ public:
     void setSync(SyncFn sync) { m_sync = std::move(sync); }
 
 private:
-    QString write(qint64 nowMs, bool forceSync);
+    // The most bytes one write takes: whole lines, at least one, so a long backlog is
+    // never copied into one buffer.
+    static constexpr qsizetype kPieceBytes = 64 * 1024;
+
+    QString tryWrite(qint64 nowMs, bool forceSync);
+    // Writes the waiting lines piece by piece; the lines of each written piece leave the
+    // queue. Returns false, with errno set, at the first piece that could not be written.
+    bool writeWaiting(int fd);
+    // What a write must begin with so that it starts a line of its own.
+    QByteArray lineEndBefore(int fd) const;
 
     QString m_path;
     SyncFn m_sync;
     std::deque<QByteArray> m_waiting;
     qint64 m_givenUp = 0;
     bool m_unsynced = false;
+    // Why the last try failed; empty while the log works.
+    QString m_failure;
+    // A torn piece could not be cut off again, so the file may end inside a line.
+    bool m_mayEndTorn = false;
     // Far enough back that the first line is synced at once.
     qint64 m_lastSyncMs = -kSyncIntervalMs;
     qint64 m_lastTryMs = 0;

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,11 +83,16 @@ TEST(SentenceLog, FailureIsShownOnceAndLoggingResumesByItself)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line per failure episode: " << err;
     EXPECT_TRUE(s.messages.isEmpty());
 
-    // A new reason within the same failure is shown, not announced again.
+    // A new reason within the same failure is shown, not announced again. A failing log
+    // is tried once a second; a line in between only waits.
     ASSERT_TRUE(QDir().rmdir(logPath));
     ASSERT_TRUE(QFile::link(s.folder.file(QStringLiteral("gone/log.txt")), logPath));
     ::testing::internal::CaptureStderr();
     s.w->LogSentence("B*00\r");
+    EXPECT_TRUE(s.w->lblStatus->text().contains(QString::fromLocal8Bit(std::strerror(EISDIR))))
+        << "tried again within the second: " << s.w->lblStatus->text().toStdString();
+    s.clock->ms = 1000;
+    s.w->FlushLog();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(s.w->lblStatus->text().contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
         << s.w->lblStatus->text().toStdString();
@@ -96,6 +104,9 @@ TEST(SentenceLog, FailureIsShownOnceAndLoggingResumesByItself)
     s.clock->time = QStringLiteral("17:52:25");
     ::testing::internal::CaptureStderr();
     s.w->LogSentence("C*00\r");
+    EXPECT_FALSE(QFile::exists(logPath)) << "tried again within the second";
+    s.clock->ms = 2000;
+    s.w->FlushLog();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ventholm: logging to log.txt works again\n");
     EXPECT_TRUE(s.w->LogFailure.isEmpty());
     EXPECT_TRUE(s.w->lblStatus->isHidden());
@@ -103,29 +114,65 @@ TEST(SentenceLog, FailureIsShownOnceAndLoggingResumesByItself)
                            + "08/12/2026 17:52:25,C*00\r\n");
 }
 
-// A write the disk stops part-way leaves no torn line: the log is cut back to where the
-// write started, and the line is written whole once there is room again. A size limit on
-// the process stops the write the way a full disk does.
-TEST(SentenceLog, AWriteStoppedPartWayLeavesNoTornLine)
+// Lines wait while log.txt is a folder; then a try is stopped part-way, by a size limit on
+// the process as by a full disk. It leaves only whole lines, save a torn one that cannot be
+// cut off again, which then stays apart from the next line; the next try writes the rest.
+TEST(SentenceLog, ATryStoppedPartWayLeavesWholeLines)
 {
-    Station s(false);
-    const QByteArray sentence(60, 'x');
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 40;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    ::testing::internal::CaptureStderr();
-    s.w->LogSentence(sentence + "\r");
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(s.w->LogFailure.startsWith(QStringLiteral("Cannot write"))) << s.w->LogFailure.toStdString();
-    EXPECT_TRUE(s.log().isEmpty()) << "torn: " << s.log().toStdString();
+    constexpr int kMax = int(vt::LogFile::kMaxWaiting);
+    struct Row {
+        const char* legend;
+        bool unshrinkable;  // log.txt becomes a file that cannot be cut back
+        int lines, length;
+        rlim_t limit;  // on the file's size during the try; 0 for none
+        int least, most;  // whole lines the try writes
+        int torn;         // bytes of a torn line it leaves
+    } const rows[] = {
+        { "one line stopped part-way is cut off again", false, 1, 80, 40, 0, 0, 0 },
+        { "the pieces before the stop stay written", false, 3000, 80, 100000, 1, 2999, 0 },
+        { "a torn line that cannot be cut off stays on its own", true, 2, 80, 40, 0, 0, 40 },
+        { "the oldest lines beyond the most that may wait are given up", false, kMax + 1, 24, 0, kMax, kMax, 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        ProgramFolder folder;
+        const QString path = folder.file(QStringLiteral("log.txt"));
+        ASSERT_TRUE(QDir().mkdir(path));
+        vt::LogFile log(path);
+        QList<QByteArray> lines;
+        for (int i = 0; i < row.lines; ++i) {
+            lines << QByteArray::number(i).rightJustified(row.length - 2, 'x') + "\r\n";
+            log.append(lines.back(), 0);
+        }
+        ASSERT_TRUE(QDir().rmdir(path));
+        const int memory = row.unshrinkable ? ::memfd_create("log", MFD_ALLOW_SEALING) : -1;
+        if (row.unshrinkable) {
+            ASSERT_EQ(::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0) << std::strerror(errno);
+            ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/fd/%1").arg(memory), path));
+        }
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const struct rlimit small = { row.limit ? row.limit : before.rlim_cur, before.rlim_max };
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_EQ(log.flush(vt::LogFile::kSyncIntervalMs).startsWith(QStringLiteral("Cannot write")), row.limit != 0);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
 
-    s.w->LogSentence("B*00\r");
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s.log(), kStamp + sentence + "\r\n" + kStamp + "B*00\r\n");
+        const int given = std::max(0, row.lines - kMax);
+        const int written = row.lines - given - int(log.waitingLines().size());
+        EXPECT_EQ(log.givenUp(), given);
+        EXPECT_TRUE(written >= row.least && written <= row.most) << written << " lines written";
+        const QByteArray first = lines.mid(given, written).join();
+        const QByteArray torn = lines.value(given + written).left(row.torn);
+        EXPECT_EQ(folder.readFile(QStringLiteral("log.txt")), first + torn);
+
+        EXPECT_EQ(log.flush(2 * vt::LogFile::kSyncIntervalMs), QString());
+        EXPECT_EQ(folder.readFile(QStringLiteral("log.txt")),
+                  first + torn + (row.torn ? "\r\n" : "") + lines.mid(given + written).join());
+        if (memory >= 0)
+            ::close(memory);
+    }
 }
 
 // The close tries the waiting lines once more and names on standard error those it
