@@ -106,16 +106,20 @@ before_file() { echo x > "$tmp/a file"; }
 after_nothing_made() { [ ! -e "$tmp/a file/Ventholm" ] && [ "$(cat "$tmp/a file")" = x ]; }
 before_readonly() { mkdir -p "$tmp/readonly"; [ ${#other[@]} -gt 0 ] || chmod 555 "$tmp/readonly"; }
 after_readonly() { [ -z "$(ls -A "$tmp/readonly")" ]; }
-# A port the user cannot open: com1 stands in for a device of the dialout group.
-before_port() {
+# A port the user cannot open: comN stands in for a device of the dialout group.
+before_port() {  # before_port MODE FIRST-LINE N
   mkdir -p "$tmp/port"
   chmod 777 "$tmp/port"
-  echo 1 > "$tmp/port/settings.txt"
-  : > "$tmp/port/com1"
-  chmod "$1" "$tmp/port/com1"
+  rm -f "$tmp/port"/com*
+  printf '%s\r\n' "$2" > "$tmp/port/settings.txt"
+  : > "$tmp/port/com$3"
+  chmod "$1" "$tmp/port/com$3"
 }
-before_port_closed() { before_port 000; }
-before_port_open() { before_port 666; }
+before_port_closed() { before_port 000 1 1; }
+before_port_open() { before_port 666 1 1; }
+before_port_rounded() { before_port 000 3.6 4; }
+before_port_half() { before_port 000 ' 2.5' 2; }
+before_port_no_number() { before_port 000 3abc 3; }
 after_port() { same_station "$tmp/port"; }
 
 # legend | before | as whom | folder | exit code | output must match | output must not match | after
@@ -128,12 +132,15 @@ rows=(
   "a folder the user may not write gives the message|before_readonly|other|$tmp/readonly|1|cannot write the station folder $tmp/readonly: no permission|Copied|after_readonly"
   "a port the user cannot open without dialout says how to fix it|before_port_closed|other|$tmp/port|0|sudo adduser [^ ]+ dialout||after_port"
   "a port the user can open gets no such line|before_port_open|other|$tmp/port|0|Kept $tmp/port/settings.txt|dialout|after_port"
+  "the port is read as the station reads it: 3.6 is port 4|before_port_rounded|other|$tmp/port|0|port 4 \\($tmp/port/com4\\)||after_port"
+  "a half goes to the even port: 2.5 is port 2|before_port_half|other|$tmp/port|0|port 2 \\($tmp/port/com2\\)||after_port"
+  "a first line the station does not read as a number names no port|before_port_no_number|other|$tmp/port|0|Kept $tmp/port/settings.txt|dialout|after_port"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r legend before who dir rc match nomatch after <<<"$row"
   if [ "$who" = other ] && [ ${#other[@]} -eq 0 ]; then
     [ "$(id -u)" -eq 0 ] && { echo "SKIPPED: $legend (no setpriv)"; continue; }
-    [ "$before" = before_port_closed ] && id -nG | tr ' ' '\n' | grep -qx dialout \
+    [[ "$before" = before_port_* && "$before" != before_port_open ]] && id -nG | tr ' ' '\n' | grep -qx dialout \
       && { echo "SKIPPED: $legend (you are in dialout)"; continue; }
   fi
   "$before"
