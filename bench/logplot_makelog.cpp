@@ -25,12 +25,11 @@ int fromSentences(const char* sentences, const char* log)
         std::fprintf(stderr, "cannot read %s or write %s\n", sentences, log);
         return 1;
     }
-    const QLocale locale = QLocale::system();
+    const vt::LogForm form = vt::LogFormOf(QLocale::system());
     const QDate day(2026, 12, 9);
     for (int i = 1; !in.atEnd(); ++i) {
         const QByteArray sentence = in.readLine().trimmed();
-        out.write(vt::FormatLogLine(locale.toString(day, QLocale::ShortFormat),
-                                    locale.toString(QTime(10, 0).addSecs(i), vt::LogTimeFormat(locale)), sentence));
+        out.write(vt::FormatLogLine(form, QDateTime(day, QTime(10, 0).addSecs(i)), sentence));
     }
     return out.error() == QFileDevice::NoError ? 0 : 1;
 }
@@ -51,7 +50,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
-    const QLocale locale = QLocale::system();
+    const vt::LogForm form = vt::LogFormOf(QLocale::system());
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0, 0.04);
     const QDate day(2026, 12, 9);
@@ -69,8 +68,7 @@ int main(int argc, char* argv[])
             body = QString::asprintf("12,3,R,0,%.2f,%.1f", 1011.0 + weather + noise(random),
                                      137.0 + 4 * std::sin(s / 1800.0) + noise(random) * 8).toLatin1();
         const QByteArray sentence = body + '*' + vt::ChecksumText(body);
-        file.write(vt::FormatLogLine(locale.toString(day.addDays(i / 86400), QLocale::ShortFormat),
-                                     locale.toString(QTime(0, 0).addSecs(s), vt::LogTimeFormat(locale)), sentence));
+        file.write(vt::FormatLogLine(form, QDateTime(day.addDays(i / 86400), QTime(0, 0).addSecs(s)), sentence));
     }
     return file.error() == QFileDevice::NoError ? 0 : 1;
 }

@@ -26,8 +26,7 @@ class FastClock : public vt::Clock {
 public:
     int seconds = 12 * 3600;
     int secondsOfDay() const override { return seconds % 86400; }
-    QString dateText() const override { return QStringLiteral("08/12/2026"); }
-    QString timeText() const override { return QStringLiteral("17:52:19"); }
+    QDateTime now() const override { return { QDate(2026, 12, 8), QTime(17, 52, 19) }; }
     qint64 steadyMs() const override { return qint64(seconds) * 1000; }
     int msToSecondChange(int) const override { return 0; }
     void sleptToSecondChange(int n) override { seconds += n; }
@@ -80,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     // Each input starts on a fresh line, so a crash reproduces from its input alone.
     w.ReceiveBuffer.clear();
+    w.Framer.clear();
     if (w.MSComm1->inBufferCount() > 0)
         w.MSComm1->input();
 

@@ -399,8 +399,7 @@ void frmMain::Shutdown()
     FlushLog(true);
     const auto& waiting = m_log->waitingLines();
     if (!waiting.empty()) {
-        // The log's own line start is its stamp.
-        const auto stampOf = [](const QByteArray& line) { return line.left(line.indexOf(',')); };
+        const auto stampOf = [this](const QByteArray& line) { return vt::LogLineStamp(StampForm, line).toByteArray(); };
         std::fprintf(stderr, "ventholm: %zu received lines could not be written to log.txt (%s): from %s to %s\n",
                      waiting.size(), qPrintable(LogFailure), stampOf(waiting.front()).constData(),
                      stampOf(waiting.back()).constData());

@@ -1,7 +1,7 @@
 #pragma once
 // The station's one window. It owns every control and all state; the handlers and
 // procedures are its members, defined in the folder of their subsystem.
-#include "link/Clock.h"
+#include "link/LineFramer.h"
 #include "record/LogLine.h"
 
 #include <QByteArray>
@@ -73,7 +73,12 @@ public:
     QLabel* lblStatus = nullptr;
 
     // Window fields.
+    // Whole received lines waiting to be shown, each ended by its carriage return.
     QByteArray ReceiveBuffer;
+    // Cuts what the line sends into lines, for the log and for ReceiveBuffer.
+    vt::LineFramer Framer;
+    // How the log writes a moment: the regional settings at start.
+    vt::LogForm StampForm = vt::LogFormOf(QLocale::system());
     std::array<QByteArray, 20> SentenceFields;
     QString DatumNodeId;
     qint32 PingIndex = 0;
@@ -89,7 +94,7 @@ public:
     qint64 LinesGivenUp = 0;
 
     // The longest line kept without a carriage return; a longer one is dropped.
-    static constexpr qsizetype kMaxLine = vt::kMaxSentence;
+    static constexpr qsizetype kMaxLine = vt::LineFramer::kMaxLine;
     // The most received text kept waiting; a node sending faster than the station reads
     // gives up its oldest lines here instead of growing memory and lag without end.
     static constexpr qsizetype kMaxBacklog = 16384;
@@ -105,7 +110,7 @@ public:
     // Link.
     void ReadSentence(int timeoutSeconds, quint8& gotSentence);
     // Logs the sentence stamped with the moment it arrived; without one, with this moment.
-    void LogSentence(const QByteArray& text, const std::optional<vt::LogStamp>& arrived = std::nullopt);
+    void LogSentence(QByteArrayView text, const std::optional<QDateTime>& arrived = std::nullopt);
     // Writes the lines that wait for log.txt and syncs it when that is due (at once with
     // force); the log's own timer calls it, and the close.
     void FlushLog(bool force = false);
@@ -193,12 +198,11 @@ private:
     void wireEvents();
     void WaitForActivity(int secondChanges);
     void runYieldHook();
-    // Moves what the port holds into ReceiveBuffer, keeping it within kMaxBacklog, and
-    // logs the sentences it completes.
+    // Frames what the port holds, logs the sentences it completes, and moves the lines
+    // into ReceiveBuffer, keeping it within kMaxBacklog.
     void TakeInput();
     // Characters came: they are taken at once, and a tick waiting out its interval starts now.
     void OnArrival();
-    void LogArrivedLines(const QByteArray& got);
     void StepPingRotation();
     void ListNode(const QString& node);
     std::optional<double> UpdateSeries(vt::Chart* chart, std::array<double, 11>& history, const QString& reading);
@@ -222,15 +226,12 @@ private:
     std::unique_ptr<vt::LogFile> m_log;
     // Fires when the log has a sync or a retry due.
     QTimer* m_logTimer = nullptr;
-    // The line being received, as the log sees it: a display reset does not touch it.
-    QByteArray m_logLine;
-    // The line being received is past kMaxLine: not a sentence, dropped up to its end.
-    bool m_logLineTooLong = false;
     qint64 m_received = 0;
     // Counts backlog cuts: a sentence being split when one came went with it.
     quint64 m_backlogCuts = 0;
-    // A display reset left a partly received line: its rest is no new sentence.
-    bool m_dropRemainder = false;
+    // The framer's number of a line a display reset cut in two: its rest is logged, not
+    // shown.
+    quint64 m_hiddenLine = ~quint64(0);
     // Counts display resets, and the close. A chart update that yields can be overtaken by the
     // operator's reset; finishing it then would chart the rest of a history that is
     // gone (points the node never sent), so it stops and charting starts over.

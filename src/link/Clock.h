@@ -1,28 +1,18 @@
 #pragma once
-// The station's view of time, a seam so tests drive time instead of waiting for it.
-#include <QString>
-
-class QLocale;
+// The station's view of time, a seam so tests drive time instead of waiting for it. It
+// only tells the time: how a moment is written down is the log line's business.
+#include <QDateTime>
 
 namespace vt {
-
-// A moment as the log writes it.
-struct LogStamp {
-    QString date;
-    QString time;
-};
 
 class Clock {
 public:
     virtual ~Clock() = default;
+    // This moment, local time: date and time read together, so a line received at
+    // midnight cannot take one day's date with the next day's time.
+    virtual QDateTime now() const = 0;
     // Time of day in whole seconds (0 to 86399).
     virtual int secondsOfDay() const = 0;
-    // Today's date and the time of day as the log writes them.
-    virtual QString dateText() const = 0;
-    virtual QString timeText() const = 0;
-    // This moment's date and time, read together: a line received at midnight must not
-    // take one day's date with the next day's time.
-    virtual LogStamp stamp() const { return { dateText(), timeText() }; }
     // Milliseconds from a fixed start, never set back (unlike the time of day): paces
     // work that must happen at most so often.
     virtual qint64 steadyMs() const = 0;
@@ -32,17 +22,11 @@ public:
     virtual void sleptToSecondChange(int n) { Q_UNUSED(n); }
 };
 
-// The time form log lines use: the locale's short time form, with seconds added where
-// it has none. Readers of the log parse with the same form.
-QString LogTimeFormat(const QLocale& locale);
-
-// The system clock; date and time in the system locale's short forms, time with seconds.
+// The system clock.
 class SystemClock : public Clock {
 public:
+    QDateTime now() const override;
     int secondsOfDay() const override;
-    QString dateText() const override;
-    QString timeText() const override;
-    LogStamp stamp() const override;
     qint64 steadyMs() const override;
     int msToSecondChange(int n) const override;
 };

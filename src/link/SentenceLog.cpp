@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 
-void frmMain::LogSentence(const QByteArray& text, const std::optional<vt::LogStamp>& arrived)
+void frmMain::LogSentence(QByteArrayView text, const std::optional<QDateTime>& arrived)
 {
-    const vt::LogStamp stamp = arrived ? *arrived : m_clock->stamp();
-    QByteArray line = vt::FormatLogLine(stamp.date, stamp.time, text);
+    QByteArray line = vt::FormatLogLine(StampForm, arrived ? *arrived : m_clock->now(), text);
     const qint64 givenUp = m_log->givenUp();
     noteLogResult(m_log->append(std::move(line), m_clock->steadyMs()));
     if (m_log->givenUp() > givenUp && givenUp == 0)

@@ -1,22 +1,39 @@
 #include "record/LogLine.h"
 
 #include "link/Checksum.h"
-#include "link/Clock.h"
 #include "text/Trim.h"
 
 #include <algorithm>
 
 namespace vt {
 
-QByteArray FormatLogLine(const QString& dateText, const QString& timeText, const QByteArray& sentence)
+QString LogTimeFormat(const QLocale& locale)
 {
-    QByteArray line = dateText.toLocal8Bit();
+    // The short time form of many locales drops the seconds; the log keeps them.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1Char('s'))) {
+        const qsizetype at = format.indexOf(QLatin1String("mm"));
+        if (at >= 0)
+            format.insert(at + 2, QLatin1String(":ss"));
+    }
+    return format;
+}
+
+QByteArray FormatLogLine(const LogForm& form, const QDateTime& moment, QByteArrayView sentence)
+{
+    QByteArray line = form.locale.toString(moment.date(), form.dateFormat).toUtf8();
     line += ' ';
-    line += timeText.toLocal8Bit();
+    line += form.locale.toString(moment.time(), form.timeFormat).toUtf8();
     line += ',';
     line += StripControlChars(TrimSpaces(sentence));
     line += "\r\n";
     return line;
+}
+
+QByteArrayView LogLineStamp(const LogForm& form, QByteArrayView line)
+{
+    const qsizetype end = LogLineReader(form).stampEnd(line);
+    return line.first(end >= 0 ? end : std::max<qsizetype>(0, line.indexOf(',')));
 }
 
 qint64 UtcSeconds(QDate date, QTime time)
@@ -248,12 +265,18 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
     return time.isValid() ? std::optional(time) : std::nullopt;
 }
 
+qsizetype LogLineReader::stampEnd(QByteArrayView line) const
+{
+    const qsizetype dateEnd = nthIndex(line, ' ', m_dateSpaces + 1);
+    return dateEnd < 0 ? -1 : nthIndex(line, ',', m_timeCommas + 1, dateEnd + 1);
+}
+
 std::optional<LogLineParts> LogLineReader::read(QByteArrayView line)
 {
     const qsizetype dateEnd = nthIndex(line, ' ', m_dateSpaces + 1);
     if (dateEnd < 0)
         return std::nullopt;
-    const qsizetype timeEnd = nthIndex(line, ',', m_timeCommas + 1, dateEnd + 1);
+    const qsizetype timeEnd = stampEnd(line);
     if (timeEnd < 0)
         return std::nullopt;
     LogLineParts parts;

@@ -1,7 +1,8 @@
 #pragma once
 // One line of log.txt, written by the station and read back by its tools: the date and
 // the time as the station's regional settings write them, a space between them, a ","
-// and the sentence as received without its control characters.
+// and the sentence as received without its control characters. This is the one place
+// that knows the line: the writer, the reader and where a stamp ends.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -26,10 +27,9 @@ inline constexpr qsizetype kMaxLogLine = kMaxSentence + 128;
 // Counted, not built as a QDateTime in UTC: the form guess takes one per line and form.
 qint64 UtcSeconds(QDate date, QTime time);
 
-// The bytes the station appends to log.txt for a received sentence, line end included.
-// Only spaces are trimmed: a space after a leading line feed, or before the closing
-// carriage return, stays.
-QByteArray FormatLogLine(const QString& dateText, const QString& timeText, const QByteArray& sentence);
+// The time form log lines use: the locale's short time form, with seconds added where
+// it has none.
+QString LogTimeFormat(const QLocale& locale);
 
 // How the station writes a line's date and time under one regional setting.
 struct LogForm {
@@ -43,6 +43,15 @@ struct LogForm {
     QString describe() const;
     bool sameAs(const LogForm& other) const;
 };
+
+// The bytes the station appends to log.txt for a sentence received at a moment, line end
+// included. The stamp is UTF-8 on every system, as the readers read it, whatever the
+// system's 8-bit code page. Only spaces are trimmed from the sentence: a space after a
+// leading line feed, or before the closing carriage return, stays.
+QByteArray FormatLogLine(const LogForm& form, const QDateTime& moment, QByteArrayView sentence);
+// The stamp a log line of this form starts with: its date and time, without the ","
+// after them. A line that does not have one gives the text before its first ",".
+QByteArrayView LogLineStamp(const LogForm& form, QByteArrayView line);
 
 // The form the station writes under a locale.
 LogForm LogFormOf(const QLocale& locale);
@@ -71,6 +80,8 @@ public:
     // The parts of one line (its line end removed), or nothing when it does not start
     // with a date and a time in this form followed by ",".
     std::optional<LogLineParts> read(QByteArrayView line);
+    // Where the "," after the stamp stands, or -1 for a line too short to hold one.
+    qsizetype stampEnd(QByteArrayView line) const;
     const LogForm& form() const { return m_form; }
 
 private:

@@ -1,6 +1,9 @@
 // The receiver against a real pseudo-terminal, opened through the com<N> link.
 #include "support/Station.h"
 
+#include "link/LineFramer.h"
+#include "link/SecondChanges.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,35 +40,33 @@ QByteArray joined(const QList<QByteArray>& parts) { return parts.join(','); }
 const QList<ReceiveCase>& cases()
 {
     static const QList<ReceiveCase> table {
-        { "sentence and line feed in one read", {}, { "X,1,2*03\r\n" }, false, 1, { "X", "1", "2" }, "\n", "X,1,2*03" },
+        { "sentence and line feed in one read", {}, { "X,1,2*03\r\n" }, false, 1, { "X", "1", "2" }, "", "X,1,2*03" },
         { "kept line feed is skipped", "\n", { "X,1,2*03\r" }, false, 1, { "X", "1", "2" }, "", "X,1,2*03" },
         { "split across several reads", {}, { "X,1", ",2*0", "3\r" }, false, 1, { "X", "1", "2" }, "", "X,1,2*03" },
         { "two sentences in one read keeps the second", {}, { sentence("A,1") + sentence("B,2") }, false, 1,
-          { "A", "1" }, "\n" + sentence("B,2"), "A,1*" + vt::ChecksumText("A,1") + "\nB,2*" + vt::ChecksumText("B,2") },
+          { "A", "1" }, "\n" + sentence("B,2").chopped(1), "A,1*" + vt::ChecksumText("A,1") + "\nB,2*" + vt::ChecksumText("B,2") },
         { "bad check drops its own line and keeps the good sentence behind it", {}, { "X,1,2*04\rX,1,2*03\r" },
           false, 0, {}, "X,1,2*03\r", "X,1,2*03" },
-        { "single hex digit is a bad check", {}, { "X,1,2*3\r\n" }, false, 0, {}, "\n", "" },
+        { "single hex digit is a bad check", {}, { "X,1,2*3\r\n" }, false, 0, {}, "", "" },
         { "whole line already waiting is taken without a new character (it was logged when it came)", sentence("W,1"),
           {}, false, 1, { "W", "1" }, "\n", "" },
         { "no star is a bad check", {}, { "X,1,2\r" }, false, 0, {}, "", "" },
-        { "time-out keeps the partial sentence", {}, { "X,1,2*0" }, true, 0, {}, "X,1,2*0", "" },
+        { "time-out with a partial sentence", {}, { "X,1,2*0" }, true, 0, {}, "", "" },
         { "time-out with nothing at all", {}, {}, true, 0, {}, "", "" },
         { "NUL dropped, tab kept in its field", {}, { sentence(QByteArray("A\0B,C\tD", 7)) }, false, 1,
-          { "AB", "C\tD" }, "\n", "AB,CD*" + vt::ChecksumText("AB,CD") },
-        { "two commas give an empty field", {}, { sentence("A,,B") }, false, 1, { "A", "", "B" }, "\n",
+          { "AB", "C\tD" }, "", "AB,CD*" + vt::ChecksumText("AB,CD") },
+        { "two commas give an empty field", {}, { sentence("A,,B") }, false, 1, { "A", "", "B" }, "",
           "A,,B*" + vt::ChecksumText("A,,B") },
         { "star first: all fields empty", {}, { "*2A\r" }, false, 1, {}, "", "*2A" },
-        { "twenty fields fill every entry", {}, { sentence(joined(numbered(20))) }, false, 1, numbered(20), "\n",
+        { "twenty fields fill every entry", {}, { sentence(joined(numbered(20))) }, false, 1, numbered(20), "",
           joined(numbered(20)) + '*' + vt::ChecksumText(joined(numbered(20))) },
         { "fields past the twentieth are ignored", {}, { sentence(joined(numbered(23))) }, false, 1, numbered(20),
-          "\n", joined(numbered(23)) + '*' + vt::ChecksumText(joined(numbered(23))) },
-        { "a long good line within the bound", {}, { sentence(repeat('x', 4000)) }, false, 1, { repeat('x', 4000) },
-          "\n", repeat('x', 4000) + '*' + vt::ChecksumText(repeat('x', 4000)) },
+          "", joined(numbered(23)) + '*' + vt::ChecksumText(joined(numbered(23))) },
         { "a good line whose carriage return stands exactly at the bound", {}, { sentence(repeat('y', 4093)) }, false,
-          1, { repeat('y', 4093) }, "\n", repeat('y', 4093) + '*' + vt::ChecksumText(repeat('y', 4093)) },
-        { "runaway line without carriage return is dropped", {}, { repeat('g', 5000) }, false, 0, {}, "", "" },
-        { "runaway line ended late is dropped with what follows (the log keeps the good line)", {},
-          { repeat('g', 5000) + "\r" + sentence("A,1") }, false, 0, {}, "", "A,1*" + vt::ChecksumText("A,1") },
+          1, { repeat('y', 4093) }, "", repeat('y', 4093) + '*' + vt::ChecksumText(repeat('y', 4093)) },
+        { "a runaway line reads as one bad line and drops only itself", {},
+          { repeat('g', 5000) + "\r" + sentence("A,1") }, false, 0, {}, sentence("A,1").chopped(1),
+          "A,1*" + vt::ChecksumText("A,1") },
     };
     return table;
 }
@@ -130,7 +131,7 @@ TEST(Receiver, BacklogGivesUpItsOldestWholeLinesAndSaysSo)
     EXPECT_GT(s.w->SentenceFields[1].toInt(), 0) << "the oldest lines give way";
     EXPECT_TRUE(backlog.contains(sentence(first))) << "the sentence read is one whole line";
     EXPECT_LE(s.w->ReceiveBuffer.size() + sentence(first).size() - 1, frmMain::kMaxBacklog);
-    EXPECT_TRUE(s.w->ReceiveBuffer.endsWith(sentence("N,1"))) << "the newest line is kept";
+    EXPECT_TRUE(s.w->ReceiveBuffer.endsWith(sentence("N,1").chopped(1))) << "the newest line is kept";
     EXPECT_EQ(s.w->LinesGivenUp, s.w->SentenceFields[1].toInt()) << "every line given up is counted";
     EXPECT_TRUE(s.w->lblStatus->isVisibleTo(s.w.get()));
     EXPECT_TRUE(s.w->lblStatus->text().contains(QString::number(s.w->LinesGivenUp) + QStringLiteral(" received lines")))
@@ -179,14 +180,68 @@ TEST(Receiver, BacklogAtTheBoundGivesUpNoLineMoreThanItMust)
     }
 }
 
-TEST(Receiver, MidnightCountsLikeAnyOtherChangeOfTheSeconds)
+// Lines for the log and the display alike: the bound, the carriage return, the runaway.
+TEST(LineFramer, CutsLinesAndDropsOnlyARunaway)
 {
-    Station s;
-    s.clock->seconds = 86398;
-    quint8 got = 1;
-    s.w->ReadSentence(5, got);
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(s.clock->seconds, 86398 + 5);
+    constexpr qsizetype kMax = vt::LineFramer::kMaxLine;
+    const struct {
+        const char* legend;
+        QList<QByteArray> reads;
+        QList<QByteArray> lines;  // "" stands for a runaway's report
+        bool midLine;             // afterwards
+    } rows[] = {
+        { "one read, two lines and a line feed", { "A\r\nB\r\n" }, { "A\r", "\nB\r" }, false },
+        { "a line over three reads", { "A,", "1*", "2\r" }, { "A,1*2\r" }, false },
+        { "a half line waits", { "A\rB," }, { "A\r" }, true },
+        { "a line feed alone is no half line", { "A\r\n" }, { "A\r" }, false },
+        { "a line of the bound exactly", { QByteArray(kMax, 'x') + "\r" }, { QByteArray(kMax, 'x') + "\r" }, false },
+        { "the bound reached over two reads", { QByteArray(kMax - 1, 'x'), "x\r" }, { QByteArray(kMax, 'x') + "\r" },
+          false },
+        { "one over the bound, its end in the same read", { QByteArray(kMax + 1, 'x') + "\rA\r" }, { "", "A\r" },
+          false },
+        { "one over the bound over two reads, reported once",
+          { QByteArray(kMax, 'x'), "x", QByteArray(9000, 'x'), "x\rA\r" }, { "", "A\r" }, false },
+        { "a runaway not yet ended is mid-line", { QByteArray(kMax + 1, 'x') }, { "" }, true },
+        { "a NUL is a character like any other", { QByteArray("A\0B\r", 4) }, { QByteArray("A\0B\r", 4) }, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.legend);
+        vt::LineFramer framer;
+        QList<QByteArray> lines;
+        for (const QByteArray& read : row.reads)
+            framer.feed(read, [&](QByteArrayView line) { lines << line.toByteArray(); });
+        EXPECT_EQ(lines, row.lines);
+        EXPECT_EQ(framer.midLine(), row.midLine);
+    }
+}
+
+// The receiver's wait counts changes of the seconds; the clock may be set meanwhile.
+TEST(SecondChanges, CountsWhatPassedAndASetClockOnce)
+{
+    const struct {
+        const char* legend;
+        int start;
+        QList<std::pair<int, qint64>> readings;  // seconds of the day, steady ms since the start
+        int changes;
+    } rows[] = {
+        { "a second at a time", 100, { { 101, 1000 }, { 102, 2000 }, { 103, 3000 } }, 3 },
+        { "slept through three seconds", 100, { { 103, 3000 } }, 3 },
+        { "read late within the second", 100, { { 101, 1999 } }, 1 },
+        { "the same second again", 100, { { 100, 500 }, { 100, 900 } }, 0 },
+        { "midnight", 86399, { { 0, 1000 }, { 1, 2000 } }, 2 },
+        { "slept over midnight", 86398, { { 1, 3000 } }, 3 },
+        { "clock set back an hour", 7200, { { 3600, 1000 }, { 3601, 2000 } }, 2 },
+        { "clock set forward an hour", 3600, { { 7200, 1000 }, { 7201, 2000 } }, 2 },
+        { "clock set back over midnight", 10, { { 86000, 1000 } }, 1 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.legend);
+        vt::SecondChanges seconds(row.start, 50000);
+        int changes = 0;
+        for (const auto& [second, ms] : row.readings)
+            changes = seconds.update(second, 50000 + ms);
+        EXPECT_EQ(changes, row.changes);
+    }
 }
 
 TEST(Receiver, BufferEmptiedByAHandlerDuringTheCharacterLoopEndsTheCall)
@@ -234,7 +289,7 @@ TEST(Receiver, StampIsTheMomentTheLineArrived)
     const auto arrive = [&](Station& s) {
         s.pty.write(a + b);
         ASSERT_TRUE(s.waitForPort(int(a.size() + b.size())));
-        s.clock->time = QStringLiteral("17:53:40");
+        s.clock->moment.setTime(QTime(17, 53, 40));
     };
     const struct {
         const char* legend;

@@ -60,7 +60,7 @@ TEST(SentenceLog, AppendsInOrderAndNeverChangesEarlierLines)
     Station s(false);
     s.folder.writeFile(QStringLiteral("log.txt"), "earlier line\r\n");
     s.w->LogSentence("A*00\r");
-    s.clock->time = QStringLiteral("17:52:20");
+    s.clock->moment.setTime(QTime(17, 52, 20));
     s.w->LogSentence("B*00\r");
     EXPECT_EQ(s.log(), QByteArray("earlier line\r\n") + kStamp + "A*00\r\n08/12/2026 17:52:20,B*00\r\n");
 }
@@ -101,7 +101,7 @@ TEST(SentenceLog, FailureIsShownOnceAndLoggingResumesByItself)
 
     // The lines that waited go first, in order and with the times they came.
     ASSERT_TRUE(QFile::remove(logPath));
-    s.clock->time = QStringLiteral("17:52:25");
+    s.clock->moment.setTime(QTime(17, 52, 25));
     ::testing::internal::CaptureStderr();
     s.w->LogSentence("C*00\r");
     EXPECT_FALSE(QFile::exists(logPath)) << "tried again within the second";
@@ -183,7 +183,7 @@ TEST(SentenceLog, LinesThatCannotBeWrittenAreNamedOnTheWayOut)
     ASSERT_TRUE(QDir().mkdir(s.folder.file(QStringLiteral("log.txt"))));
     ::testing::internal::CaptureStderr();
     s.w->LogSentence("A*00\r");
-    s.clock->time = QStringLiteral("17:53:02");
+    s.clock->moment.setTime(QTime(17, 53, 2));
     s.w->LogSentence("B*00\r");
     s.w->Shutdown();
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -43,9 +43,7 @@ constexpr bool kZoneAndLocaleFromEnvironment = true;
 // A log line as the station writes it under a locale, without its line end.
 QByteArray logLine(const QLocale& locale, QDate date, QTime time, const QByteArray& sentence)
 {
-    return vt::FormatLogLine(locale.toString(date, QLocale::ShortFormat), locale.toString(time, vt::LogTimeFormat(locale)),
-                             sentence)
-        .chopped(2);
+    return vt::FormatLogLine(vt::LogFormOf(locale), QDateTime(date, time), sentence).chopped(2);
 }
 
 struct LineCase {

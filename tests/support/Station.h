@@ -28,12 +28,11 @@ public:
     // takes 5 short sleeps instead of 5 real seconds, and a line written just before a
     // tick still reaches it in time.
     bool autoAdvance = true;
-    QString date = QStringLiteral("08/12/2026");
-    QString time = QStringLiteral("17:52:19");
+    // The moment log lines are stamped with; it moves only when a test moves it.
+    QDateTime moment { QDate(2026, 12, 8), QTime(17, 52, 19) };
 
+    QDateTime now() const override { return moment; }
     int secondsOfDay() const override { return seconds % 86400; }
-    QString dateText() const override { return date; }
-    QString timeText() const override { return time; }
     qint64 steadyMs() const override { return qint64(seconds) * 1000 + ms; }
     int msToSecondChange(int) const override { return autoAdvance ? 0 : 60000; }
     void sleptToSecondChange(int) override
@@ -74,6 +73,8 @@ struct Station {
                                               onMessage(m);
                                       },
                                       [this] { ++endCalls; });
+        // The log's stamps in one form whatever this machine's settings: "08/12/2026 17:52:19".
+        w->StampForm = vt::LogFormOf(QLocale(QStringLiteral("en_GB")));
         if (openPort) {
             startError = w->Form_Load();
             w->Timer1->stop();  // the test runs the ticks itself
