@@ -1,6 +1,7 @@
 #include "link/SerialPort.h"
 
-#include <QFile>
+#include "link/PortPlatform.h"
+
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
@@ -8,19 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-#endif
 
 namespace vt {
 
@@ -33,97 +22,11 @@ constexpr int kRetryMs = 2000;
 // A few distinct commands are enough to tell the operator what did not go out.
 constexpr qsizetype kMaxUnsent = 8;
 
-#ifdef Q_OS_UNIX
-SerialPort::NodeStamp stampOf(const struct stat& st)
-{
-    return { quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_rdev),
-             qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, {} };
-}
-
-std::optional<SerialPort::NodeStamp> nodeStamp(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return stampOf(st);
-}
-
-// com<N> itself: remade (by the operator or the simulator) it is a new inode, or
-// leads somewhere else.
-SerialPort::NodeStamp linkStamp(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
-        return {};
-    SerialPort::NodeStamp stamp = stampOf(st);
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t n = ::readlink(name.constData(), target, sizeof target);
-        if (n > 0)
-            stamp.linkTarget = QByteArray(target, n);
-    }
-    return stamp;
-}
-
-// Whether the kernel reports the terminal gone: the other side of a pty closed, or a
-// USB adapter pulled (the driver hangs the tty up). Qt 6.6 to 6.8 take the end-of-file
-// reads that follow for "no data" and report nothing, so the port asks the kernel.
-bool hungUp(int fd)
-{
-    pollfd p { fd, POLLIN, 0 };
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-// What the kernel still holds for fd, at most max bytes, without waiting. Stops at the
-// end of file, EIO or ENODEV of a line that is gone.
-QByteArray drain(int fd, qsizetype max)
-{
-    QByteArray got;
-    char chunk[4096];
-    while (got.size() < max) {
-        const ssize_t n = ::read(fd, chunk, size_t(std::min<qsizetype>(sizeof chunk, max - got.size())));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            break;
-        }
-        got.append(chunk, n);
-    }
-    return got;
-}
-
-// Unix 98 pseudo-terminal slaves have majors 136 to 143.
-bool isPtySlave(quint64 rdev)
-{
-    const unsigned m = major(dev_t(rdev));
-    return m >= 136 && m <= 143;
-}
-#endif
-
-// The real device a port path leads to; empty when it leads nowhere.
-QString resolveDevice(const QString& path)
-{
-#ifdef Q_OS_UNIX
-    return QFileInfo(path).canonicalFilePath();
-#else
-    return path;
-#endif
-}
-
 // System reasons that say nothing beyond "the line hung up": a pulled adapter reads as
 // an I/O error, a hung-up pty as an end of file with whatever errno was left over.
 bool saysNothingNew(const QString& reason)
 {
-    if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
-        return true;
-#ifdef Q_OS_UNIX
-    for (int e : { 0, ENOENT, EIO, ENXIO, ENODEV }) {
-        if (reason == QString::fromLocal8Bit(std::strerror(e)))
-            return true;
-    }
-#endif
-    return false;
+    return reason.isEmpty() || reason == QLatin1String("Unknown error") || portsys::SaysOnlyHungUp(reason);
 }
 
 // Why a device that exists will not open for this station.
@@ -155,29 +58,14 @@ SerialPort::~SerialPort()
     m_port->disconnect(this);
     if (m_port->isOpen())
         m_port->close();
-#ifdef Q_OS_UNIX
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-#endif
+    portsys::ReleaseLock(&m_lockFd);
 }
 
 QString SerialPort::DevicePath(int portNumber, const QString& programDir)
 {
     if (portNumber < 1)
         return {};
-#ifdef Q_OS_WIN
-    Q_UNUSED(programDir);
-    // QSerialPort opens it as \\.\COM<N>, the only name that reaches COM10 and up.
-    return QStringLiteral("COM") + QString::number(portNumber);
-#else
-    const QString local = programDir + QStringLiteral("/com") + QString::number(portNumber);
-    // A dangling link still counts: opening it then fails with a message naming it,
-    // rather than silently talking to a different port.
-    const QFileInfo info(local);
-    if (info.isSymLink() || info.exists())
-        return local;
-    return QStringLiteral("/dev/ttyS") + QString::number(portNumber - 1);
-#endif
+    return portsys::DevicePath(portNumber, programDir);
 }
 
 void SerialPort::setReopenInterval(int ms)
@@ -228,7 +116,7 @@ bool SerialPort::openDevice(const QString& path, QString* error)
     ++m_generation;
     closePort();
 
-    const QString device = resolveDevice(path);
+    const QString device = portsys::ResolveDevice(path);
     const QString shown = device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
     const auto fail = [&](const QString& what, const QString& why) {
         if (error)
@@ -254,35 +142,19 @@ bool SerialPort::openDevice(const QString& path, QString* error)
 
 bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QByteArray* waiting, QString* why)
 {
-#ifdef Q_OS_UNIX
-    // The lock is taken on the device itself, whatever name led to it. flock binds
-    // root as well (unlike the terminal's exclusive mode), is keyed by the device
-    // node rather than a name, and dies with the process, so no stale lock is left.
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno == EBUSY ? inUse() : QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    switch (portsys::LockDevice(device, &m_lockFd, node, why)) {
+    case portsys::LockResult::Taken:
+        break;
+    case portsys::LockResult::Busy:
         *why = inUse();
         return false;
+    case portsys::LockResult::Failed:
+        return false;
     }
-    struct stat st {};
-    ::fstat(fd, &st);
-    *node = stampOf(st);
-    m_lockFd = fd;
     // Qt 6.8 empties the terminal's input when it sets the line up. What a node sent
     // between a replug and this open is good data, kept as older Qt kept it; a fresh
     // start discards it on purpose (discardInput).
-    *waiting = drain(fd, kReadBufferBytes);
-#else
-    // Windows opens a COM port for one program only: the open itself is the lock.
-    Q_UNUSED(device);
-    Q_UNUSED(node);
-    Q_UNUSED(waiting);
-    Q_UNUSED(why);
-#endif
+    *waiting = portsys::Drain(m_lockFd, kReadBufferBytes);
     return true;
 }
 
@@ -294,12 +166,7 @@ bool SerialPort::openPort(const QString& device, QString* why)
     m_port->setReadBufferSize(kReadBufferBytes);
     if (m_port->open(QIODevice::ReadWrite))
         return true;
-#ifdef Q_OS_WIN
-    // Windows opens a COM port for one program only and denies access to the next.
-    const bool busy = m_port->error() == QSerialPort::PermissionError;
-#else
-    const bool busy = m_port->error() == QSerialPort::PermissionError && QFileInfo(device).isWritable();
-#endif
+    const bool busy = m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);
     *why = busy ? inUse() : m_port->errorString();
     closePort();
     return false;
@@ -322,13 +189,9 @@ bool SerialPort::configurePort(QString* why)
 void SerialPort::rememberDevice(const QString& device, const NodeStamp& node)
 {
     m_device = device;
-#ifdef Q_OS_UNIX
     m_node = node;
-    m_pty = isPtySlave(node.rdev);
-    m_link = linkStamp(m_path);
-#else
-    Q_UNUSED(node);
-#endif
+    m_pty = portsys::IsPseudoTerminal(node);
+    m_link = portsys::LinkStampOf(m_path);
     m_identity = {};
     if (m_lister) {
         for (const SeenPort& seen : m_lister()) {
@@ -346,17 +209,11 @@ void SerialPort::retry()
     }
     // Where com<N> leads now; the fallback name is never tried instead, as it would
     // open an unrelated port while a link is being remade.
-    const QString target = resolveDevice(m_path);
+    const QString target = portsys::ResolveDevice(m_path);
     QString device;
     if (m_identity.known()) {
-#ifdef Q_OS_WIN
-        // COM<N> is no link that could lead elsewhere: whether another device took the
-        // adapter's place shows only in the port list.
-        const QString place;
-#else
-        const QString& place = target;
-#endif
-        const AdapterSearch found = FindAdapter(m_identity, m_device, place, m_lister ? m_lister() : QList<SeenPort>());
+        const AdapterSearch found = FindAdapter(m_identity, m_device, portsys::StrangerPlace(target),
+                                                m_lister ? m_lister() : QList<SeenPort>());
         if (found.whereabouts == Whereabouts::Stranger) {
             setNotice(QStringLiteral("A different device is at %1; waiting for the adapter (%2)")
                           .arg(portName(), m_identity.text()));
@@ -372,15 +229,14 @@ void SerialPort::retry()
             setNotice(m_lostNotice);
             return;
         }
-#ifdef Q_OS_UNIX
         // A pseudo-terminal never comes back: a new node under its name, with com<N>
         // untouched, belongs to some other program.
-        if (m_pty && target == m_device && nodeStamp(target) != m_node && linkStamp(m_path) == m_link) {
+        if (m_pty && target == m_device && portsys::NodeStampOf(target) != m_node
+            && portsys::LinkStampOf(m_path) == m_link) {
             setNotice(QStringLiteral("A different device is at %1; waiting for %1 to lead to the line again")
                           .arg(portName()));
             return;
         }
-#endif
         device = target;
     }
     if (!openDevice(device, nullptr))
@@ -427,18 +283,11 @@ void SerialPort::closePort()
         // would throw them away with the device's buffer.
         const QByteArray waiting = m_port->readAll();
         m_kept += waiting.first(std::min(waiting.size(), qsizetype(kReadBufferBytes) - m_kept.size()));
-#ifdef Q_OS_UNIX
         // A hang-up noticed before Qt read everything leaves the rest in the kernel.
-        m_kept += drain(int(m_port->handle()), qsizetype(kReadBufferBytes) - m_kept.size());
-#endif
+        m_kept += portsys::DrainPort(*m_port, qsizetype(kReadBufferBytes) - m_kept.size());
         m_port->close();
     }
-#ifdef Q_OS_UNIX
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-#endif
+    portsys::ReleaseLock(&m_lockFd);
     m_failing = false;
 }
 
@@ -513,12 +362,13 @@ void SerialPort::output(const QByteArray& bytes)
 
 void SerialPort::watchForHangUp()
 {
-#ifdef Q_OS_UNIX
     // Watched through the lock's own descriptor of the same terminal: a second notifier
     // on Qt's descriptor would displace Qt's own under Qt's non-glib event dispatcher.
+    // Where opening the port is the lock there is no such descriptor, and no watch.
+    if (m_lockFd < 0)
+        return;
     m_hangUpWatch = new QSocketNotifier(m_lockFd, QSocketNotifier::Read, this);
     connect(m_hangUpWatch, &QSocketNotifier::activated, this, &SerialPort::checkHangUp);
-#endif
 }
 
 void SerialPort::resumeHangUpWatch()
@@ -529,10 +379,9 @@ void SerialPort::resumeHangUpWatch()
 
 void SerialPort::checkHangUp()
 {
-#ifdef Q_OS_UNIX
     if (!m_hangUpWatch || !live())
         return;
-    if (hungUp(m_lockFd)) {
+    if (portsys::HungUp(m_lockFd)) {
         lineGone(QString());
         return;
     }
@@ -540,7 +389,6 @@ void SerialPort::checkHangUp()
     // reading until ours is drained; this notifier would then fire back to back.
     if (m_port->bytesAvailable() >= kReadBufferBytes)
         m_hangUpWatch->setEnabled(false);
-#endif
 }
 
 void SerialPort::onError(int error)

@@ -1,0 +1,57 @@
+#pragma once
+// What the serial port needs from the system, in one place per system: the device a
+// port number names, the lock on a device, what identifies a device node, the kernel's
+// hang-up report.
+// PortPlatform_posix.cpp and PortPlatform_win.cpp each implement all of it.
+#include "link/SerialPort.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+
+#include <optional>
+
+namespace vt::portsys {
+
+// The device port number N (1 and up) names: COM<N> on Windows; elsewhere
+// <programDir>/com<N> when it exists, even as a dangling link, else /dev/ttyS<N-1>.
+QString DevicePath(int portNumber, const QString& programDir);
+
+// The real device a port path leads to; empty when it leads nowhere.
+QString ResolveDevice(const QString& path);
+
+// Where another device could have taken a lost adapter's place, given the device the
+// port path leads to now; empty where the port list alone can tell.
+QString StrangerPlace(const QString& target);
+
+// Whether a system reason says no more than that the line hung up.
+bool SaysOnlyHungUp(const QString& reason);
+
+enum class LockResult { Taken, Busy, Failed };
+// Locks device for this station. Taken: *fd holds the lock (-1 where opening the
+// port is itself the lock) and *node what the device is. Busy: another program holds
+// it. Failed: *why says why.
+LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* node, QString* why);
+// Gives up the lock LockDevice took; *fd is -1 afterwards.
+void ReleaseLock(int* fd);
+
+// What the system still holds for the line, at most max bytes, without waiting: through
+// the lock's descriptor, or past what QSerialPort read. Empty where the line cannot be
+// read past QSerialPort.
+QByteArray Drain(int fd, qsizetype max);
+QByteArray DrainPort(QSerialPort& port, qsizetype max);
+// Whether the kernel reports the line on fd gone (the lock's descriptor).
+bool HungUp(int fd);
+
+// Whether QSerialPort's permission error for device means that another program has it
+// rather than that this user may not open it.
+bool PermissionMeansBusy(const QString& device);
+
+// What identifies the device node at path now; none when there is nothing there.
+std::optional<SerialPort::NodeStamp> NodeStampOf(const QString& path);
+// What identifies the port path itself (the com<N> link): remade, it differs.
+SerialPort::NodeStamp LinkStampOf(const QString& path);
+// Whether a node is a pseudo-terminal, which never comes back once gone.
+bool IsPseudoTerminal(const SerialPort::NodeStamp& node);
+
+} // namespace vt::portsys

@@ -1,0 +1,162 @@
+// The serial port's system calls on Linux and other POSIX systems: device nodes,
+// flock and poll.
+#include "link/PortPlatform.h"
+
+#ifndef Q_OS_WIN
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace vt::portsys {
+
+namespace {
+SerialPort::NodeStamp stampOf(const struct stat& st)
+{
+    return { quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_rdev),
+             qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, {} };
+}
+} // namespace
+
+QString DevicePath(int portNumber, const QString& programDir)
+{
+    const QString local = programDir + QStringLiteral("/com") + QString::number(portNumber);
+    // A dangling link still counts: opening it then fails with a message naming it,
+    // rather than silently talking to a different port.
+    const QFileInfo info(local);
+    if (info.isSymLink() || info.exists())
+        return local;
+    return QStringLiteral("/dev/ttyS") + QString::number(portNumber - 1);
+}
+
+QString ResolveDevice(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QString StrangerPlace(const QString& target)
+{
+    return target;
+}
+
+bool SaysOnlyHungUp(const QString& reason)
+{
+    for (int e : { 0, ENOENT, EIO, ENXIO, ENODEV }) {
+        if (reason == QString::fromLocal8Bit(std::strerror(e)))
+            return true;
+    }
+    return false;
+}
+
+LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* node, QString* why)
+{
+    // The lock is taken on the device itself, whatever name led to it. flock binds
+    // root as well (unlike the terminal's exclusive mode), is keyed by the device
+    // node rather than a name, and dies with the process, so no stale lock is left.
+    const int held = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (held < 0) {
+        if (errno == EBUSY)
+            return LockResult::Busy;
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return LockResult::Failed;
+    }
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        ::close(held);
+        return LockResult::Busy;
+    }
+    struct stat st {};
+    ::fstat(held, &st);
+    *node = stampOf(st);
+    *fd = held;
+    return LockResult::Taken;
+}
+
+void ReleaseLock(int* fd)
+{
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = -1;
+}
+
+// Stops at the end of file, EIO or ENODEV of a line that is gone.
+QByteArray Drain(int fd, qsizetype max)
+{
+    QByteArray got;
+    char chunk[4096];
+    while (got.size() < max) {
+        const ssize_t n = ::read(fd, chunk, size_t(std::min<qsizetype>(sizeof chunk, max - got.size())));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        got.append(chunk, n);
+    }
+    return got;
+}
+
+QByteArray DrainPort(QSerialPort& port, qsizetype max)
+{
+    return Drain(port.handle(), max);
+}
+
+// The other side of a pty closed, or a USB adapter pulled (the driver hangs the tty
+// up). Qt 6.6 to 6.8 take the end-of-file reads that follow for "no data" and report
+// nothing, so the port asks the kernel.
+bool HungUp(int fd)
+{
+    pollfd p { fd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A device this user may not write is refused for that reason, not for being in use.
+bool PermissionMeansBusy(const QString& device)
+{
+    return QFileInfo(device).isWritable();
+}
+
+std::optional<SerialPort::NodeStamp> NodeStampOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stampOf(st);
+}
+
+// Remade (by the operator or the simulator) com<N> is a new inode, or leads somewhere
+// else.
+SerialPort::NodeStamp LinkStampOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return {};
+    SerialPort::NodeStamp stamp = stampOf(st);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(name.constData(), target, sizeof target);
+        if (n > 0)
+            stamp.linkTarget = QByteArray(target, n);
+    }
+    return stamp;
+}
+
+// Unix 98 pseudo-terminal slaves have majors 136 to 143.
+bool IsPseudoTerminal(const SerialPort::NodeStamp& node)
+{
+    const unsigned m = major(dev_t(node.rdev));
+    return m >= 136 && m <= 143;
+}
+
+} // namespace vt::portsys
+
+#endif // !Q_OS_WIN
