@@ -84,6 +84,21 @@ QByteArray PtyPair::read(int waitMs) const
     return out;
 }
 
+bool PtyPair::waitTaken(int waitMs) const
+{
+    // The slave's input queue is the station's: it is empty once the station read it.
+    for (int waited = 0;; ++waited) {
+        int queued = 0;
+        if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &queued) != 0)
+            return false;
+        if (queued == 0)
+            return true;
+        if (waited >= waitMs)
+            return false;
+        ::usleep(1000);
+    }
+}
+
 void PtyPair::closeMaster()
 {
     if (m_master >= 0) {

@@ -21,6 +21,9 @@ public:
     void write(const QByteArray& bytes) const;
     // What the station wrote so far: waits up to waitMs for the first byte, then drains.
     QByteArray read(int waitMs = 200) const;
+    // Waits up to waitMs until the station has read everything written so far; false
+    // when bytes still wait on the line.
+    bool waitTaken(int waitMs) const;
     // Hangs up: closes the master side, as when an adapter is pulled out.
     void closeMaster();
     // Hangs the slave side up the way a USB serial driver does when its adapter is
