@@ -1,7 +1,7 @@
 #pragma once
 // What the serial port needs from the system, in one place per system: the device a
 // port number names, the lock on a device, what identifies a device node, the kernel's
-// hang-up report.
+// hang-up report, and the lock file QSerialPort keeps beside ours.
 // PortPlatform_posix.cpp and PortPlatform_win.cpp each implement all of it.
 #include "link/SerialPort.h"
 
@@ -53,5 +53,18 @@ std::optional<SerialPort::NodeStamp> NodeStampOf(const QString& path);
 SerialPort::NodeStamp LinkStampOf(const QString& path);
 // Whether a node is a pseudo-terminal, which never comes back once gone.
 bool IsPseudoTerminal(const SerialPort::NodeStamp& node);
+
+// The lock file QSerialPort takes for device; empty where it takes none.
+QString PortLockFile(const QString& device);
+// A lock file that names a process of this machine that has ended.
+struct StaleLock {
+    QString file;
+    qint64 pid = 0;
+};
+// The lock file of device when the process it names has ended and remove could not
+// take it away; QSerialPort would then refuse the port as if another program had it.
+std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover& remove);
+// Removes a lock file whose process has ended, as QSerialPort itself would.
+bool RemoveStaleLockFile(const QString& file);
 
 } // namespace vt::portsys

@@ -1,14 +1,19 @@
 // The serial port's system calls on Linux and other POSIX systems: device nodes,
-// flock and poll.
+// flock, poll and the UUCP-style lock files of QSerialPort.
 #include "link/PortPlatform.h"
 
 #ifndef Q_OS_WIN
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +29,12 @@ SerialPort::NodeStamp stampOf(const struct stat& st)
 {
     return { quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_rdev),
              qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, {} };
+}
+
+// Whether pid names no process at all; a process of another user still counts.
+bool ended(qint64 pid)
+{
+    return pid > 0 && pid_t(pid) == pid && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 } // namespace
 
@@ -155,6 +166,55 @@ bool IsPseudoTerminal(const SerialPort::NodeStamp& node)
 {
     const unsigned m = major(dev_t(node.rdev));
     return m >= 136 && m <= 143;
+}
+
+// LCK..<device without /dev/, slashes as underscores> in the first of QSerialPort's
+// folders that can be read and either holds that file or can be written.
+QString PortLockFile(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QStringList folders {
+        QStringLiteral("/var/lock"), QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation),
+    };
+    for (const QString& folder : folders) {
+        const QString file = folder + QStringLiteral("/LCK..") + name;
+        const QFileInfo info(folder);
+        if (info.isReadable() && (QFile::exists(file) || info.isWritable()))
+            return file;
+    }
+    return {};
+}
+
+// A station that ended leaves its lock file behind when it was killed. QSerialPort
+// removes such a file itself when it may, and otherwise refuses the port just as if
+// another program held it, which would send the operator looking for one.
+std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover& remove)
+{
+    const QString file = PortLockFile(device);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return std::nullopt;
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!QLockFile(file).getLockInfo(&pid, &host, &app))
+        return std::nullopt;
+    // A process of another machine sharing the folder is not this machine's to judge.
+    if ((!host.isEmpty() && host != QSysInfo::machineHostName()) || !ended(pid))
+        return std::nullopt;
+    if (remove(file) || !QFileInfo::exists(file))
+        return std::nullopt;
+    const QString shown = QFileInfo(file).canonicalFilePath();
+    return StaleLock { shown.isEmpty() ? file : shown, pid };
+}
+
+// QLockFile's own removal: it leaves a file alone that a live holder still locks.
+bool RemoveStaleLockFile(const QString& file)
+{
+    return QLockFile(file).removeStaleLockFile();
 }
 
 } // namespace vt::portsys

@@ -92,6 +92,25 @@ bool IsPseudoTerminal(const SerialPort::NodeStamp& node)
     return false;
 }
 
+QString PortLockFile(const QString& device)
+{
+    Q_UNUSED(device);
+    return {};
+}
+
+std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover& remove)
+{
+    Q_UNUSED(device);
+    Q_UNUSED(remove);
+    return std::nullopt;
+}
+
+bool RemoveStaleLockFile(const QString& file)
+{
+    Q_UNUSED(file);
+    return false;
+}
+
 } // namespace vt::portsys
 
 #endif // Q_OS_WIN

@@ -41,6 +41,7 @@ SerialPort::SerialPort(QString programDir, QObject* parent)
     , m_programDir(std::move(programDir))
     , m_port(new QSerialPort(this))
     , m_lister(SystemPortLister())
+    , m_removeLock(portsys::RemoveStaleLockFile)
 {
     connect(m_port, &QSerialPort::readyRead, this, &SerialPort::dataArrived);
     // After a failure the adapter may come back (plugged in again, link remade): look
@@ -76,6 +77,11 @@ void SerialPort::setReopenInterval(int ms)
 void SerialPort::setPortLister(PortLister lister)
 {
     m_lister = std::move(lister);
+}
+
+void SerialPort::setLockRemover(LockRemover remover)
+{
+    m_removeLock = std::move(remover);
 }
 
 void SerialPort::setCommPort(int portNumber)
@@ -164,6 +170,16 @@ bool SerialPort::openPort(const QString& device, QString* why)
     // which other serial programs honour.
     m_port->setPortName(device);
     m_port->setReadBufferSize(kReadBufferBytes);
+    // A lock file that outlived its station and cannot be removed would read below as
+    // another program holding the port; the operator needs to know it is only a file.
+    if (const auto stale = portsys::ClearStaleLock(device, m_removeLock)) {
+        *why = QStringLiteral("the lock file %1 names process %2, which has ended, and this user may not "
+                              "remove it; remove it with: sudo rm %1")
+                   .arg(stale->file)
+                   .arg(stale->pid);
+        closePort();
+        return false;
+    }
     if (m_port->open(QIODevice::ReadWrite))
         return true;
     const bool busy = m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);

@@ -17,11 +17,16 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QSerialPort;
 class QSocketNotifier;
 class QTimer;
 
 namespace vt {
+
+// Removes a lock file whose process has ended; false when the system refuses.
+using LockRemover = std::function<bool(const QString& file)>;
 
 class SerialPort : public QObject {
     Q_OBJECT
@@ -59,6 +64,8 @@ public:
     void setReopenInterval(int ms);
     // Where adapter identities come from (tests pass their own).
     void setPortLister(PortLister lister);
+    // How a lock file left by an ended station is removed (tests pass their own).
+    void setLockRemover(LockRemover remover);
 
     // What the operator should know about the line, empty while all is well: lost and
     // reopening, or a different device at the port.
@@ -124,6 +131,7 @@ private:
     QSocketNotifier* m_hangUpWatch = nullptr;
     QTimer* m_retry = nullptr;
     PortLister m_lister;
+    LockRemover m_removeLock;
     QString m_lineFailure;
     QString m_lostNotice;        // what the last failure was, shown while nothing is at the port
     QList<QByteArray> m_unsent;

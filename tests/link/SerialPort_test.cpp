@@ -1,3 +1,4 @@
+#include "link/PortPlatform.h"
 #include "link/SerialPort.h"
 #include "support/Pty.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +60,30 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
         + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// The number of a process that has ended.
+qint64 endedPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Leaves a lock file for device as a station killed while it held the port would.
+struct LeftLockFile {
+    QString file;
+    qint64 pid = endedPid();
+
+    explicit LeftLockFile(const QString& device) : file(vt::portsys::PortLockFile(device))
+    {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QStringLiteral("%1\nventholm\n%2\n").arg(pid).arg(QSysInfo::machineHostName()).toUtf8());
+    }
+    ~LeftLockFile() { QFile::remove(file); }
+};
 
 QByteArray everyByte()
 {
@@ -137,23 +164,42 @@ TEST(SerialPortOpen, FailuresGiveFalseAndMessage)
 {
     ProgramFolder folder;
     ASSERT_TRUE(QFile::link(folder.file("missing-device"), folder.file("com7")));
+    // Left by a station killed as another user: the remover refuses it, as the sticky
+    // lock folder does to anyone but root.
+    PtyPair pty;
+    ASSERT_TRUE(pty.linkAs(folder.path(), 8));
+    const LeftLockFile left(pty.slavePath());
+    ASSERT_TRUE(QFile::exists(left.file)) << left.file.toStdString();
+    const QString leftFile = QFileInfo(left.file).canonicalFilePath();
 
     struct Row {
         const char* legend;
         int n;
-        QString mustMention;
+        QStringList mustMention;
     };
     const Row rows[] = {
-        { "port zero", 0, QStringLiteral("0") },
-        { "dangling link", 7, folder.file("com7") },
+        { "port zero", 0, { QStringLiteral("0") } },
+        { "dangling link", 7, { folder.file("com7") } },
+        { "lock file of an ended station", 8,
+          { QStringLiteral("lock file %1 names process %2, which has ended").arg(leftFile).arg(left.pid),
+            QStringLiteral("sudo rm ") + leftFile } },
     };
     for (const Row& r : rows) {
         vt::SerialPort port(folder.path());
+        port.setLockRemover([](const QString&) { return false; });
         port.setCommPort(r.n);
         QString error;
         EXPECT_FALSE(port.setPortOpen(true, &error)) << r.legend;
         EXPECT_FALSE(port.portOpen()) << r.legend;
-        EXPECT_TRUE(error.contains(r.mustMention)) << r.legend << ": " << error.toStdString();
+        for (const QString& m : r.mustMention)
+            EXPECT_TRUE(error.contains(m)) << r.legend << ": " << error.toStdString();
+        // Refused, it keeps no hold on a device it reached.
+        const QString device = QFileInfo(folder.file(QStringLiteral("com%1").arg(r.n))).canonicalFilePath();
+        if (!device.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << r.legend;
+            ::close(fd);
+        }
         // A closed port is inert.
         EXPECT_EQ(port.inBufferCount(), 0);
         EXPECT_TRUE(port.input().isEmpty());
@@ -652,12 +698,18 @@ TEST(SerialPortOpen, OneDeviceOnePort)
     second.setCommPort(5);
     QString error;
     ASSERT_TRUE(first.setPortOpen(true, &error)) << error.toStdString();
+    // The lock file the station looks for is the one QSerialPort takes.
+    EXPECT_TRUE(QFile::exists(vt::portsys::PortLockFile(pty.slavePath())));
     EXPECT_FALSE(second.setPortOpen(true, &error));
     EXPECT_TRUE(error.contains(QLatin1String("in use"))) << error.toStdString();
     EXPECT_TRUE(error.contains(pty.slavePath())) << "names the device: " << error.toStdString();
     first.setPortOpen(false);
-    EXPECT_TRUE(second.setPortOpen(true, &error)) << error.toStdString();
-    second.setPortOpen(false);
+    {
+        // Left by a station of this user that was killed: it is cleared on the way.
+        const LeftLockFile left(pty.slavePath());
+        EXPECT_TRUE(second.setPortOpen(true, &error)) << error.toStdString();
+        second.setPortOpen(false);
+    }
 
     // A program of another kind that locks the device keeps the station off it too.
     const int held = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
