@@ -228,25 +228,16 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
         switch (t.kind) {
         case 'h':
         case 'H':
-            if (!number(hour))
-                return std::nullopt;
-            if (t.kind == 'h' && (hour < 1 || hour > 12))
-                return std::nullopt;
-            break;
         case 'm':
-            if (!number(minute))
+        case 's': {
+            int& value = t.kind == 'm' ? minute : t.kind == 's' ? second : hour;
+            if (!number(value) || (t.kind == 'h' && (hour < 1 || hour > 12)))
                 return std::nullopt;
             break;
-        case 's':
-            if (!number(second))
-                return std::nullopt;
-            break;
+        }
         case 'a':
-            if (mark(m_am))
-                half = 0;
-            else if (mark(m_pm))
-                half = 1;
-            else
+            half = mark(m_am) ? 0 : mark(m_pm) ? 1 : -1;
+            if (half < 0)
                 return std::nullopt;
             break;
         default: {
