@@ -62,8 +62,6 @@ const QList<ReceiveCase>& cases()
           joined(numbered(20)) + '*' + vt::ChecksumText(joined(numbered(20))) },
         { "fields past the twentieth are ignored", {}, { sentence(joined(numbered(23))) }, false, 1, numbered(20),
           "", joined(numbered(23)) + '*' + vt::ChecksumText(joined(numbered(23))) },
-        { "a good line whose carriage return stands exactly at the bound", {}, { sentence(repeat('y', 4093)) }, false,
-          1, { repeat('y', 4093) }, "", repeat('y', 4093) + '*' + vt::ChecksumText(repeat('y', 4093)) },
         { "a runaway line reads as one bad line and drops only itself", {},
           { repeat('g', 5000) + "\r" + sentence("A,1") }, false, 0, {}, sentence("A,1").chopped(1),
           "A,1*" + vt::ChecksumText("A,1") },

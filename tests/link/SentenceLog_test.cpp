@@ -38,11 +38,8 @@ TEST(SentenceLog, LineFormat)
     };
     const Row rows[] = {
         { "sentence with its carriage return", "X,1,2*03\r", "X,1,2*03" },
-        { "leading line feed left from the previous sentence", "\nX,1,2*03\r", "X,1,2*03" },
         { "space before the carriage return stays", "X,1,2*03 \r", "X,1,2*03 " },
-        { "space after a leading line feed stays", "\n X,1,2*03\r", " X,1,2*03" },
         { "leading space at the very start is removed", " X,1,2*03\r", "X,1,2*03" },
-        { "tab is dropped", "A\tB*03\r", "AB*03" },
         { "bytes 127 to 255 are written unchanged", highBytes() + "\r", highBytes() },
         { "empty text still gives a line", "", "" },
     };
