@@ -4,6 +4,7 @@
 // station's log, the command sentences the simulator echoes). Every wait is bounded and
 // every process started here is killed when its owner goes, also after a failed check.
 #include "link/Checksum.h"
+#include "record/LogLine.h"
 #include "support/Pty.h"
 
 #include <QCoreApplication>
@@ -216,17 +217,18 @@ private:
     QProcess m_p;
 };
 
-// The sentence of a log line ("<date> <time>,<sentence>" and CR LF), or nothing when the
-// line does not have that form for a sentence of network 12.
-inline QByteArray LoggedSentence(const QByteArray& line)
+// The sentence of a log line in the station's form (by default this machine's), or
+// nothing when the line is not one, ended by CR LF, of a sentence of network 12.
+inline QByteArray LoggedSentence(const QByteArray& line, const vt::LogForm& form = vt::LogFormOf(QLocale::system()))
 {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^\S.* \d{1,2}:\d{2}:\d{2}.*,12,\d+,[BRTDA],.*\*[0-9A-F]{2}\r\n$)"));
-    static const QRegularExpression cut(QStringLiteral(R"(^\S.* \d{1,2}:\d{2}:\d{2}[^,]*,(.*)\r\n$)"));
-    const QString text = QString::fromLatin1(line);
-    if (!form.match(text).hasMatch())
+    static const QRegularExpression sentence(QStringLiteral(R"(^12,\d+,[BRTDA],.*\*[0-9A-F]{2}$)"));
+    if (!line.endsWith("\r\n"))
         return {};
-    return cut.match(text).captured(1).toLatin1();
+    vt::LogLineReader reader(form);
+    const auto parts = reader.read(QByteArrayView(line).chopped(2));
+    if (!parts || !sentence.match(QString::fromLatin1(parts->sentence)).hasMatch())
+        return {};
+    return parts->sentence.toByteArray();
 }
 
 // A station log written for the simulator's --replay: the sentences and when they were

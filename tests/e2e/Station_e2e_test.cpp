@@ -287,8 +287,9 @@ TEST_P(StationSignal, EndsCleanlyAndLogsEverySentenceReceived)
     EXPECT_EQ(e2e::EndProcess(station.process(), GetParam(), 5000), 0) << report();
 
     QList<QByteArray> logged;
+    const vt::LogForm form = vt::LogFormOf(QLocale::system());
     for (const QByteArray& line : station.logLines())
-        logged.append(line.mid(line.indexOf(',') + 1).trimmed());
+        logged.append(line.sliced(vt::LogLineStamp(form, line).size() + 1).trimmed());
     QFile f(trace);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     // The sentences the simulator wrote up to a moment before the signal (the line hands

@@ -448,7 +448,7 @@ TEST(LogPlotStation, ReadsWhatTheStationLoggedUnderOtherSettings)
         const QList<QByteArray> rows = csv.readAll().split('\n');
         ASSERT_EQ(rows.size(), logged.size() + 2);  // the header, and nothing after the last line end
         for (qsizetype i = 0; i < logged.size(); ++i) {
-            const QByteArray sentence = e2e::LoggedSentence(logged[i]);
+            const QByteArray sentence = e2e::LoggedSentence(logged[i], vt::LogFormOf(locale));
             EXPECT_TRUE(rows[i + 1].endsWith(CsvField(sentence) + '\r')) << rows[i + 1].constData();
             const QDate day = QDate::fromString(QString::fromLatin1(rows[i + 1].left(10)), Qt::ISODate);
             EXPECT_TRUE(day == QDate::currentDate() || day == QDate::currentDate().addDays(-1)) << rows[i + 1].constData();
