@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The least a Qt program does to show what the station shows per sentence: a window
 // of the station's size with two charts, each a 10-point line series that is replaced
 // once per sentence and repainted once. The charts look like the station's (a title,

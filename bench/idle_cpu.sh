@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the station's CPU share while it waits on a silent line (target: at most 0.05%
 # of one core). Usage: bench/idle_cpu.sh [build-dir] [seconds]
 set -euo pipefail

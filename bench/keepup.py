@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the real station offscreen against the simulator at several rates and prints, for
 each, the sentences written, the lines logged, the lines missing, the median, p99 and
 largest delay between a sentence's carriage return going out and its line appearing in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Does the station keep up with the line? The real station offscreen against the simulator
 # at one sentence a second, two a second, ten a second and a flood, a minute each unless
 # told otherwise; for each: sentences written, lines logged, lines missing, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times ventholm-logplot and takes its peak memory on a day's log at one sentence a
 # second (86,400 lines), and on ten such days, for the picture and for the table (CSV),
 # to show that memory follows the picture and not the length of the log. Builds what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // logplot_makelog FILE [LINES]: writes a station log of LINES sentences (default 86,400:
 // a day at one a second), in this machine's short date and time forms, for timing
 // ventholm-logplot. Rover 3 most seconds, base 1 every fifth, node 5 twice a minute,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the station's CPU share and peak memory while it receives the simulated node
 # network's sentences (one a second) and redraws its charts for each.
 # Usage: bench/receiving_cpu.sh [build-dir] [seconds]

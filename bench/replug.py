@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pulls the station's line out and plugs it back, and prints what the operator would see.
 
 The simulated node network (two sentences a second) drops its pseudo-terminal for a few

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What one received sentence costs the station, next to the floor program (bench/chart_floor:
 # the same window size, two 10-point line series replaced once per sentence and painted
 # once). Both get the same sentences of the simulated network, one a second, from two

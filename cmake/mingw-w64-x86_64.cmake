@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64, posix thread model (Qt needs
 # std::thread and friends, which the win32 model lacks in GCC 12).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sentence check against a second, deliberately plain reading of the rule: the
 // first sentence ends at its carriage return (nothing after it may lend a '*' or a
 // check digit); drop every byte below 32, XOR what lies between the first byte and

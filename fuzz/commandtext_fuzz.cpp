@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command sentences: for any argument texts each sentence is the command number,
 // each argument after a ',', and '!' last, with no line end and no check value.
 #include "commands/CommandText.h"

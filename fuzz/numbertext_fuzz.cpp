@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number rules: the two readers on any text, and for any finite double the
 // writers' texts, which must read back as a number close to it.
 #include "text/NumberText.h"

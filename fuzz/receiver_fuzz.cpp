@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiver and everything a received sentence drives (tick, dispatch, charts),
 // fed through a real pseudo-terminal as a node would send it. One station lives for
 // the whole run, as it does all day at the serial line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each record letter does to the window and the charts.
 #include "app/frmMain.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop: one sentence per timer tick, the ping rotation over the known
 // nodes, and the node controls' state.
 #include "app/frmMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's picture, a barometer dial with its needle over a hill line. The window's
 // icon and the menu entry's icon files are all drawn by this one function.

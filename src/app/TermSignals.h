@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl+C, close, log-off and
 // shut-down events) as an ordinary event: the handler only pokes the event loop, which

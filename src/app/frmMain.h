@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's one window. It owns every control and all state; the handlers and
 // procedures are its members, defined in the folder of their subsystem.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command sentences written to the node: number, arguments after ',', '!' last,
 // no line end and no check value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's commands. No handler waits for an answer: the node's next reports,
 // shown by the tick, show the effect.
 #include "app/frmMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // cmdDatum does one of three things, and its caption is the only record of which: the
 // caption is the state. Everything that writes or reads that caption goes through here.

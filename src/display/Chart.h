@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's chart: a data grid of rows in one column, a current row, a title,
 // and one line series drawn from the non-empty points of rows 1 to 10.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The last ten readings of one chart, entries 1 to 10 (entry 0 is never used), and the
 // whole-number baseline they are drawn against.

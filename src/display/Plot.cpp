@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last ten pressure and elevation readings, drawn relative to a whole-number
 // baseline named in each chart's title.
 #include "app/frmMain.h"

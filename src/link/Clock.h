@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's view of time, a seam so tests drive time instead of waiting for it. It
 // only tells the time: how a moment is written down is the log line's business.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which adapter a serial device is, so that a station which lost its line reopens
 // that adapter and never a stranger that took its name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cuts the byte stream from the node into lines, each ended by a carriage return, for
 // the log and the display alike, so the two cannot disagree on what a line is. Whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // log.txt as a record that loses nothing it was given. Each append opens and closes
 // the file, so other programs can read the log while the station runs. What is written

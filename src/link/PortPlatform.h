@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the serial port needs from the system, in one place per system: the device a
 // port number names, the lock on a device, what identifies a device node, the kernel's

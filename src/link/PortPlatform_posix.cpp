@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port's system calls on Linux and other POSIX systems: device nodes,
 // flock, poll and the UUCP-style lock files of QSerialPort.
 #include "link/PortPlatform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port's system side on Windows: COM<N> names the port itself, and opening
 // it is the lock, so most of what POSIX systems need here is nothing.
 #include "link/PortPlatform.h"

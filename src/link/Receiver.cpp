@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes one sentence from what the node sends. The framer gathers lines over as many
 // reads as they take; the lines it ends wait in ReceiveBuffer, and a whole line already
 // waiting is taken at once, without waiting for more characters.

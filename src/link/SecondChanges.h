@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Counts the changes of the clock's seconds while the receiver waits. The wait sleeps
 // through seconds: each one it passed counts, as a poll would have seen it. A clock set

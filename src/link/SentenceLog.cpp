@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every good sentence becomes one line of log.txt, stamped with the moment it arrived.
 #include "app/frmMain.h"
 

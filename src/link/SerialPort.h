@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's serial line: 9600 baud, 8 data bits, no parity, 1 stop bit, bytes
 // passed unchanged. A failure after opening (adapter pulled out) closes the port

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One line of log.txt, written by the station and read back by its tools: the date and
 // the time as the station's regional settings write them, a space between them, a ","

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which field of a sentence holds what, per record letter, and how the station and its
 // tools name a record's readings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Round labels for a value axis, shared by the station's charts and the log picture.
 #include <QList>

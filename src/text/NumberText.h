@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The number and text rules every subsystem shares. Decimal point is always '.',
 // whatever the system locale says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Leading and trailing spaces removed, and only spaces: a tab or a line feed is part of
 // an entry or a sentence as typed or received.

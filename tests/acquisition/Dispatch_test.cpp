@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What each record letter does to the window, driven through real sentences on the
 // line and real acquisition ticks.
 #include "display/Chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The acquisition tick: "No Data", the ping rotation on the line, the timer.
 #include "support/Station.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up from settings.txt, and the end of the program when the window closes.
 #include "support/Station.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as the operator first sees it: every control where the description puts it.
 #include "support/Station.h"
 

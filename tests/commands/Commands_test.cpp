@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's commands as they reach the line: entry validation, the option
 // buttons, the datum button and list, and clicks that land inside a tick.
 #include "display/Chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement histories and their charts: filling, shifting, baselines, titles,
 // units, and the two reset procedures that the display depends on.
 #include "display/Chart.h"

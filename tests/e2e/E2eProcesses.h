@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Real processes for the end-to-end tests: the simulated node network, the station
 // executable in a folder of its own, and what a user can see of them afterwards (the

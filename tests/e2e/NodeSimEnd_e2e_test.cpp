@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's end: whatever it is doing when told to stop, it exits at once with 0
 // and takes its com<N> link with it, but never a link that another simulator has made.
 #include "E2eProcesses.h"

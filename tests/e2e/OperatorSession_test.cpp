@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One operator session in process against the simulated node network: the window's
 // controls are clicked like an operator would, the test runs the acquisition ticks
 // itself, and the simulator shows which command sentences reached the line.

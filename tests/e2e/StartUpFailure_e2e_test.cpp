@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up failures of the station executable on a real X server (Xvfb): the message box
 // comes before any window, and answering it ends the program with a failure code.
 #include "E2eProcesses.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station executable against the simulated node network, judged only by what a user
 // sees: the lines of log.txt and the command sentences on the line. The simulator sends
 // faster than the station's tick interval, and each test counts the lines logged within a

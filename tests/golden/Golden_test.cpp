@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The golden set: each NAME.line in this folder holds bytes as a node sends them, faults
 // and all; NAME.log the log lines the station must write for them, and NAME.csv the
 // table the log tool must make of that log. The real station plays against a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # install_test.sh SOURCE BUILD: scripts/install into temporary folders with a temporary
 # HOME, from the programs of the current build.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiver against a real pseudo-terminal, opened through the com<N> link.
 #include "support/Station.h"
 

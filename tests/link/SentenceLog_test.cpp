@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // log.txt: one line per good sentence, and a failing log that stops nothing.
 #include "support/Station.h"
 

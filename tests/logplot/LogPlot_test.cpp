@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log picture tool: reading log lines in a locale's short forms, the day's panels
 // and their drawn points, and the tool's answers to a missing or empty log.
 #include "LogPlot.h"

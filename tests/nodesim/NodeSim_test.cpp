@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated node network: readings, command responses, replay log lines, line
 // faults, and the tool itself on a real pseudo-terminal.
 #include "Faults.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # package_test.sh SOURCE BUILD: scripts/package packs this build's programs; the test
 # checks the package's files and Depends, then runs its launcher from the unpacked
 # package on a temporary HOME. Exits 77 (skipped) without Debian's packaging tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A real pseudo-terminal pair for serial tests. The station opens the slave side
 // through its own port-number rule (a com<N> link in its program folder); the test

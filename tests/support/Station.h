@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A station window on a real pseudo-terminal, with a clock the test drives and a
 // message box that records instead of blocking.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest entry point with a QApplication, so every test can make widgets.
 #include <QApplication>
 #include <gtest/gtest.h>

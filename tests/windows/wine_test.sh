@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows station from its zip, under Wine and Xvfb, through a real COM port:
 # COM3 in the Wine prefix leads to the pseudo-terminal the (Linux) simulator plays the
 # node on. Checks that a missing port ends with the start-up message box, that log.txt

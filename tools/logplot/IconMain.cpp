@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ventholm-icon FOLDER: writes the station's icon as ventholm.svg and ventholm-<size>.png,
 // from the same drawing as the window's icon.
 #include "app/StationIcon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading a station's log.txt back for a picture of the day, or for a table (CSV) of
 // every readable line. Each line is the date, a space, the time (short form with

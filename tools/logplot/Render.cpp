@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of a day: panels of pressure and elevation against the time of day.
 #include "LogPlot.h"
 

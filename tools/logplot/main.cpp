@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ventholm-logplot LOG OUT.png: a station's log.txt as a picture of the day;
 // ventholm-logplot LOG OUT.csv: the same log as a table.
 #include "LogPlot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Line faults the station must survive, each drawn from its own seeded generator so
 // the readings stay the same whether faults are on or off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated node network behind the serial cable: one node on the cable that
 // relays the others, plausible barometric readings, and the command set the

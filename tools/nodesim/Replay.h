@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Playing back a station log: each line is "<date> <time>,<sentence text>".
 #include <QByteArray>

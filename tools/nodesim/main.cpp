@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ventholm-nodesim: plays the node network on a pseudo-terminal so the station can be
 // run and tested without hardware. The station opens <folder>/com<N>.
 #include "Faults.h"
