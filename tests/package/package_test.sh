@@ -54,6 +54,7 @@ f 644 ./usr/share/icons/hicolor/scalable/apps/ventholm.svg
 f 644 ./usr/share/man/man1/ventholm-logplot.1.gz
 f 644 ./usr/share/man/man1/ventholm-nodesim.1.gz
 f 644 ./usr/share/man/man1/ventholm.1.gz
+f 644 ./usr/share/metainfo/org.ventholm.Ventholm.metainfo.xml
 f 644 ./usr/share/ventholm/README.txt
 f 644 ./usr/share/ventholm/settings.txt
 EOF
@@ -61,6 +62,24 @@ check "the file list: $(diff "$tmp/expected" "$tmp/files" | grep '^[<>]' | tr '\
 check "the tools' links reach the programs" test -x "$tmp/root/usr/bin/ventholm-nodesim" -a -x "$tmp/root/usr/bin/ventholm-logplot"
 check "the menu entry is valid" desktop-file-validate "$tmp/root/usr/share/applications/ventholm.desktop"
 check "the menu entry runs the launcher" grep -qx 'Exec=ventholm' "$tmp/root/usr/share/applications/ventholm.desktop"
+metainfo="$tmp/root/usr/share/metainfo/org.ventholm.Ventholm.metainfo.xml"
+check "the AppStream metadata launches the menu entry" \
+  grep -q '<launchable type="desktop-id">ventholm.desktop</launchable>' "$metainfo"
+if command -v appstreamcli >/dev/null; then
+  as_out="$(appstreamcli validate --no-net "$metainfo" 2>&1)"; as_rc=$?
+  # The project has no web page yet: appstreamcli 1.0 (Debian 13) warns of the missing
+  # homepage and fails on it, and that one warning is let pass; any other one fails.
+  appstream_valid() {
+    [ "$as_rc" -eq 0 ] && return
+    [ "$as_rc" -eq 3 ] && grep -q '^W: .*: url-homepage-missing$' <<<"$as_out" \
+      && ! grep -E '^[EW]: ' <<<"$as_out" | grep -qv ': url-homepage-missing$'
+  }
+  check "appstreamcli validate passes on the AppStream metadata (exit $as_rc): $as_out" appstream_valid
+else
+  echo "SKIPPED: appstreamcli validate on the AppStream metadata (no appstreamcli here; Debian: appstream)"
+fi
+check "the copyright file puts the whole source under GPL-3.0-or-later" \
+  grep -qzP 'Files: \*\nCopyright: [^\n]+\nLicense: GPL-3\.0-or-later\n' "$tmp/root/usr/share/doc/ventholm/copyright"
 depends="$(dpkg-deb -f "$deb" Depends)"
 # The packages that hold these libraries on this release (libqt6core6t64 on Debian 13).
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
