@@ -8,14 +8,43 @@
 
 namespace vt {
 
+namespace {
+
+// Where a letter first stands in a date or time form outside its quoted text, or -1.
+qsizetype fieldAt(const QString& format, QChar letter)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) == u'\'')
+            quoted = !quoted;
+        else if (!quoted && format.at(i) == letter)
+            return i;
+    }
+    return -1;
+}
+
+// A setting's name as LogFormNamed takes it back: "sr_RS", or with its script where the
+// name alone gives another ("ff_Adlm_BF").
+QString settingName(const QLocale& locale)
+{
+    const QString name = locale.name();
+    if (QLocale(name).script() == locale.script())
+        return name;
+    return QStringLiteral("%1_%2_%3").arg(QLocale::languageToCode(locale.language()), QLocale::scriptToCode(locale.script()),
+                                          QLocale::territoryToCode(locale.territory()));
+}
+
+} // namespace
+
 QString LogTimeFormat(const QLocale& locale)
 {
-    // The short time form of many locales drops the seconds; the log keeps them.
+    // The short time form of many locales drops the seconds; the log keeps them, also
+    // where the minutes are written without a leading zero ("H:m").
     QString format = locale.timeFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1Char('s'))) {
-        const qsizetype at = format.indexOf(QLatin1String("mm"));
+    if (fieldAt(format, u's') < 0) {
+        const qsizetype at = fieldAt(format, u'm');
         if (at >= 0)
-            format.insert(at + 2, QLatin1String(":ss"));
+            format.insert(at + (format.mid(at, 2) == QLatin1String("mm") ? 2 : 1), QLatin1String(":ss"));
     }
     return format;
 }
@@ -50,18 +79,36 @@ QString LogForm::describe() const
 
 bool LogForm::sameAs(const LogForm& other) const
 {
-    if (dateFormat != other.dateFormat || timeFormat != other.timeFormat)
+    if (dateFormat != other.dateFormat || timeFormat != other.timeFormat || locale.zeroDigit() != other.locale.zeroDigit())
         return false;
     // Month names and AM/PM texts only matter where the form writes them.
-    const bool names = dateFormat.contains(QLatin1String("MMM"));
+    if (dateFormat.contains(QLatin1String("MMM"))) {
+        const auto length = dateFormat.contains(QLatin1String("MMMM")) ? QLocale::LongFormat : QLocale::ShortFormat;
+        for (int month = 1; month <= 12; ++month)
+            if (locale.monthName(month, length) != other.locale.monthName(month, length))
+                return false;
+    }
     const bool ampm = timeFormat.contains(QLatin1Char('a'), Qt::CaseInsensitive);
-    return (!names || locale.monthName(12, QLocale::ShortFormat) == other.locale.monthName(12, QLocale::ShortFormat))
-        && (!ampm || (locale.amText() == other.locale.amText() && locale.pmText() == other.locale.pmText()));
+    return !ampm || (locale.amText() == other.locale.amText() && locale.pmText() == other.locale.pmText());
 }
+
+namespace {
+
+// Adds a form to a list, or its setting's name to the form in the list that is the same.
+void addMerged(std::vector<LogForm>& forms, LogForm form)
+{
+    auto same = std::find_if(forms.begin(), forms.end(), [&](const LogForm& f) { return f.sameAs(form); });
+    if (same == forms.end())
+        forms.push_back(std::move(form));
+    else if (!same->names.contains(form.names.front()))
+        same->names += form.names;
+}
+
+} // namespace
 
 LogForm LogFormOf(const QLocale& locale)
 {
-    return { { locale.name() }, locale, locale.dateFormat(QLocale::ShortFormat), LogTimeFormat(locale) };
+    return { { settingName(locale) }, locale, locale.dateFormat(QLocale::ShortFormat), LogTimeFormat(locale) };
 }
 
 LogForm IsoLogForm()
@@ -78,12 +125,18 @@ std::vector<LogForm> KnownLogForms()
         all.push_back(LogFormOf(QLocale(QString::fromLatin1(name))));
     all.push_back(IsoLogForm());
     std::vector<LogForm> forms;
-    for (LogForm& f : all) {
-        auto same = std::find_if(forms.begin(), forms.end(), [&](const LogForm& g) { return g.sameAs(f); });
-        if (same == forms.end())
-            forms.push_back(std::move(f));
-        else if (!same->names.contains(f.names.front()))
-            same->names += f.names;
+    for (LogForm& f : all)
+        addMerged(forms, std::move(f));
+    return forms;
+}
+
+std::vector<LogForm> OtherLogForms(const std::vector<LogForm>& known)
+{
+    std::vector<LogForm> forms;
+    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+        LogForm form = LogFormOf(locale);
+        if (std::none_of(known.begin(), known.end(), [&](const LogForm& k) { return k.sameAs(form); }))
+            addMerged(forms, std::move(form));
     }
     return forms;
 }
@@ -183,10 +236,28 @@ LogLineReader::LogLineReader(LogForm form)
             else
                 run = 1;
             m_timeTokens.push_back({ 'a', {} });
-        } else if (c.isLetter() || c == u'\'') {
-            m_fastTime = false;  // quoted text, zones, milliseconds: QTime reads them
+        } else if (c == u'\'') {
+            // Quoted text is written as it stands ("H:mm:ss 'ч'."), '' as one quote.
+            QString literal;
+            qsizetype end = i + 1;
+            if (end < f.size() && f.at(end) == u'\'') {
+                literal = u'\'';
+            } else {
+                while (end < f.size() && !(f.at(end) == u'\'' && (end + 1 == f.size() || f.at(end + 1) != u'\''))) {
+                    literal += f.at(end);
+                    end += f.at(end) == u'\'' ? 2 : 1;
+                }
+                m_fastTime = end < f.size();  // a quote left open: QTime reads it
+            }
+            run = end + 1 - i;
+            m_timeTokens.push_back({ 'l', literal.toUtf8() });
+        } else if (c.isLetter() && c.unicode() < 0x80) {
+            m_fastTime = false;  // zones, milliseconds: QTime reads them
         } else {
-            m_timeTokens.push_back({ 'l', QString(c).repeated(run).toUtf8() });
+            // Other text is written as it stands: "AP नि h:mm:ss".
+            if (c.isHighSurrogate())
+                run = 2;
+            m_timeTokens.push_back({ 'l', f.sliced(i, std::min(run, f.size() - i)).toUtf8() });
         }
         i += run;
     }
@@ -194,10 +265,38 @@ LogLineReader::LogLineReader(LogForm form)
         for (TimeToken& t : m_timeTokens)
             if (t.kind == 'h')
                 t.kind = 'H';
+    if (const QString zero = l.zeroDigit(); zero != QLatin1String("0")) {
+        const char32_t first = char32_t(zero.toUcs4().value(0));
+        for (char32_t digit = first; digit < first + 10; ++digit)
+            m_digits << QString::fromUcs4(&digit, 1).toUtf8();
+    }
     for (auto [marks, text] : { std::pair(&m_am, l.amText()), std::pair(&m_pm, l.pmText()) })
         for (const QString& mark : { text, text.toUpper(), text.toLower() })
             if (!mark.isEmpty() && !marks->contains(mark.toUtf8()))
                 marks->append(mark.toUtf8());
+}
+
+bool LogLineReader::readNumber(QByteArrayView text, qsizetype& at, int& value) const
+{
+    int digits = 0;
+    value = 0;
+    for (; digits < 2 && at < text.size(); ++digits) {
+        int digit = -1;
+        if (m_digits.isEmpty()) {
+            if (text[at] >= '0' && text[at] <= '9')
+                digit = text[at++] - '0';
+        } else {
+            for (int d = 0; d < 10 && digit < 0; ++d)
+                if (text.sliced(at).startsWith(m_digits[d])) {
+                    digit = d;
+                    at += m_digits[d].size();
+                }
+        }
+        if (digit < 0)
+            break;
+        value = value * 10 + digit;
+    }
+    return digits > 0;
 }
 
 std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
@@ -208,15 +307,6 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
     }
     int hour = -1, minute = 0, second = 0, half = -1;  // half: 0 AM, 1 PM
     qsizetype at = 0;
-    const auto number = [&](int& value) {
-        int digits = 0;
-        value = 0;
-        while (at < text.size() && digits < 2 && text[at] >= '0' && text[at] <= '9') {
-            value = value * 10 + (text[at++] - '0');
-            ++digits;
-        }
-        return digits > 0;
-    };
     const auto mark = [&](const QByteArrayList& marks) {
         for (const QByteArray& m : marks)
             if (const qsizetype n = matchAt(text, at, m); n > 0) {
@@ -232,7 +322,7 @@ std::optional<QTime> LogLineReader::readTime(QByteArrayView text) const
         case 'm':
         case 's': {
             int& value = t.kind == 'm' ? minute : t.kind == 's' ? second : hour;
-            if (!number(value) || (t.kind == 'h' && (hour < 1 || hour > 12)))
+            if (!readNumber(text, at, value) || (t.kind == 'h' && (hour < 1 || hour > 12)))
                 return std::nullopt;
             break;
         }
@@ -277,15 +367,17 @@ std::optional<LogLineParts> LogLineReader::read(QByteArrayView line)
     if (!time)
         return std::nullopt;
     parts.time = *time;
-    if (parts.dateText != QByteArrayView(m_lastDateText)) {
+    // A date text that is none of this form's is kept too: the guess tries many forms
+    // on lines that share their date text.
+    if (parts.dateText != QByteArrayView(m_lastDateText) || m_lastDateText.isNull()) {
         QDate date = m_form.locale.toDate(QString::fromUtf8(parts.dateText), m_form.dateFormat);
         if (date.isValid() && m_twoDigitYear)
             date = date.addYears(100);
-        if (!date.isValid())
-            return std::nullopt;
         m_lastDateText = parts.dateText.toByteArray();
         m_lastDate = date;
     }
+    if (!m_lastDate.isValid())
+        return std::nullopt;
     parts.date = m_lastDate;
     parts.sentence = line.sliced(timeEnd + 1);
     return parts;

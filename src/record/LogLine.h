@@ -42,6 +42,8 @@ struct LogForm {
     QString name() const { return names.join(QStringLiteral(", ")); }
     // The form as a reader names it: "dd.MM.yy HH:mm:ss (de_DE)".
     QString describe() const;
+    // Whether both write every date and time alike: the same forms, digits, and the
+    // month names and AM/PM texts where the forms use them.
     bool sameAs(const LogForm& other) const;
 };
 
@@ -62,6 +64,9 @@ LogForm IsoLogForm();
 // (C, en_GB, en_US, de_DE, fr_FR, es_ES, it_IT, nl_NL, pt_PT, pt_BR, sv_SE, pl_PL,
 // ja_JP) and ISO, settings that write the same form merged into one.
 std::vector<LogForm> KnownLogForms();
+// The forms of every other setting Qt knows, but for those the same as one of known,
+// settings that write the same form merged into one.
+std::vector<LogForm> OtherLogForms(const std::vector<LogForm>& known);
 // A form by a setting's name ("de_DE") or "ISO"; nothing for a name no locale has.
 std::optional<LogForm> LogFormNamed(const QString& name);
 
@@ -87,13 +92,15 @@ public:
 
 private:
     std::optional<QTime> readTime(QByteArrayView text) const;
+    // A number of one or two of the form's digits at text[at], moved past.
+    bool readNumber(QByteArrayView text, qsizetype& at, int& value) const;
 
     LogForm m_form;
     int m_dateSpaces = 0;  // spaces inside a date text ("10 Dec 2026")
     int m_timeCommas = 0;  // commas inside a time text
     bool m_twoDigitYear = false;
     QByteArray m_lastDateText;
-    QDate m_lastDate;
+    QDate m_lastDate;  // invalid when m_lastDateText is no date of this form
     // The time form as fields and literals, when it has only those QTime parsing needs.
     struct TimeToken {
         char kind;      // 'h' 12-hour, 'H' 24-hour, 'm', 's', 'a' AM/PM, 'l' literal
@@ -101,6 +108,8 @@ private:
     };
     std::vector<TimeToken> m_timeTokens;
     bool m_fastTime = false;
+    // The locale's digits 0 to 9 in UTF-8, where they are not ASCII's (Persian, Bengali).
+    QByteArrayList m_digits;
     // AM and PM as written, in upper and in lower case: Qt versions write "PM" or "pm",
     // "Μ.Μ." or "μ.μ." for the same setting.
     QByteArrayList m_am, m_pm;

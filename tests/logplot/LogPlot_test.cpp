@@ -118,6 +118,20 @@ TEST(LogPlotLines, ReadsWhatTheStationWritesAndRefusesTheRest)
                                     QByteArray("12/9/26 25:04:05 PM,") + sentence, QByteArray("12/9/26 3:04:05PM,") + sentence,
                                     QByteArray("12/9/26 3:04:05\xe2\x80\x89" "PM,") + sentence, sentence, QByteArray() })
         EXPECT_FALSE(reader.read(line)) << line.constData();
+    // Every setting Qt knows: its lines give back the date and time they were written
+    // at. Chakma and Adlam digits lie beyond U+FFFF, where QLocale reads no date.
+    const std::vector<vt::LogForm> known = vt::KnownLogForms();
+    for (const std::vector<vt::LogForm>& forms : { known, vt::OtherLogForms(known) })
+        for (const vt::LogForm& form : forms) {
+            if (form.names.front().startsWith(QLatin1String("ccp_")) || form.names.front().startsWith(QLatin1String("ff_Adlm_")))
+                continue;
+            vt::LogLineReader reader(form);
+            for (const QDateTime& at : { QDateTime(kDay, QTime(0, 4, 5)), QDateTime(QDate(2027, 1, 31), QTime(12, 59, 7)) }) {
+                const QByteArray line = vt::FormatLogLine(form, at, sentence).chopped(2);
+                const auto parts = reader.read(line);
+                EXPECT_TRUE(parts && QDateTime(parts->date, parts->time) == at) << form.describe().toStdString() << ": " << line.constData();
+            }
+        }
 }
 
 class LogPlotDay : public ::testing::Test {
