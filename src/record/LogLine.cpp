@@ -72,6 +72,15 @@ qint64 UtcSeconds(QDate date, QTime time)
     return (date.toJulianDay() - kJulianDay1970) * 86400 + time.msecsSinceStartOfDay() / 1000;
 }
 
+QString LogForm::name() const
+{
+    // Hundreds of settings share some forms; a message names a few.
+    constexpr qsizetype kNamed = 3;
+    if (names.size() <= kNamed + 1)
+        return names.join(QStringLiteral(", "));
+    return QStringLiteral("%1 and %2 more").arg(names.first(kNamed).join(QStringLiteral(", "))).arg(names.size() - kNamed);
+}
+
 QString LogForm::describe() const
 {
     return QStringLiteral("%1 %2 (%3)").arg(dateFormat, timeFormat, name());
@@ -383,43 +392,84 @@ std::optional<LogLineParts> LogLineReader::read(QByteArrayView line)
     return parts;
 }
 
-LogFormGuess::LogFormGuess(std::vector<LogForm> candidates)
+LogFormGuess::LogFormGuess()
 {
-    for (LogForm& f : candidates)
-        m_candidates.push_back({ .reader = LogLineReader(std::move(f)), .read = 0, .backwards = false, .last = {}, .current = {} });
+    std::vector<LogForm> known = KnownLogForms();
+    std::vector<LogForm> others = OtherLogForms(known);
+    setCandidates(std::move(known), std::move(others));
+}
+
+LogFormGuess::LogFormGuess(std::vector<LogForm> preferred, std::vector<LogForm> others)
+{
+    setCandidates(std::move(preferred), std::move(others));
+}
+
+void LogFormGuess::setCandidates(std::vector<LogForm> preferred, std::vector<LogForm> others)
+{
+    m_preferred = preferred.size();
+    for (std::vector<LogForm>* forms : { &preferred, &others })
+        for (LogForm& f : *forms) {
+            m_tried.push_back(m_candidates.size());
+            m_candidates.push_back({ .reader = LogLineReader(std::move(f)), .read = 0, .backwards = false, .last = {}, .current = {} });
+        }
     m_differ.assign(m_candidates.size(), std::vector<bool>(m_candidates.size(), false));
 }
 
 void LogFormGuess::add(QByteArrayView line)
 {
-    for (Candidate& c : m_candidates) {
+    std::optional<qint64> first;
+    bool apart = false;
+    // Forms whose stamps end alike share the sentence: its check value is verified once.
+    QByteArrayView checked;
+    bool good = false;
+    for (size_t i : m_tried) {
+        Candidate& c = m_candidates[i];
         c.current.reset();
         const auto parts = c.reader.read(line);
-        if (!parts || !VerifyChecksum(parts->sentence))
+        if (parts && parts->sentence.data() != checked.data()) {
+            checked = parts->sentence;
+            good = VerifyChecksum(checked);
+        }
+        if (!parts || !good)
             continue;
         ++c.read;
         if (c.last.isValid() && parts->date < c.last)
             c.backwards = true;
         c.last = parts->date;
         c.current = UtcSeconds(parts->date, parts->time);
+        apart = apart || (first && *first != *c.current);
+        first = first ? first : c.current;
     }
-    for (size_t i = 0; i < m_candidates.size(); ++i)
-        for (size_t j = i + 1; j < m_candidates.size(); ++j)
-            if (m_candidates[i].current && m_candidates[j].current
-                && *m_candidates[i].current != *m_candidates[j].current)
-                m_differ[i][j] = m_differ[j][i] = true;
+    // Most lines read alike in every form that reads them; only the others are compared.
+    if (apart)
+        for (size_t a = 0; a < m_tried.size(); ++a)
+            for (size_t b = a + 1; b < m_tried.size(); ++b) {
+                const size_t i = m_tried[a], j = m_tried[b];
+                if (m_candidates[i].current && m_candidates[j].current && *m_candidates[i].current != *m_candidates[j].current)
+                    m_differ[i][j] = m_differ[j][i] = true;
+            }
+    // Hundreds of settings' forms cost a day's log seconds; one that read none of the
+    // first lines is not the log's.
+    if (++m_lines == kTrialLines)
+        std::erase_if(m_tried, [&](size_t i) { return i >= m_preferred && m_candidates[i].read == 0; });
 }
 
 LogFormGuess::Result LogFormGuess::result() const
 {
-    qint64 most = 0;
+    qint64 most = 0, mostPreferred = 0;
+    for (size_t i = 0; i < m_candidates.size(); ++i) {
+        most = std::max(most, m_candidates[i].read);
+        if (i < m_preferred)
+            mostPreferred = std::max(mostPreferred, m_candidates[i].read);
+    }
+    // The preferred forms alone when one of them reads as many lines as any form.
+    const size_t from = mostPreferred == most ? 0 : m_preferred;
+    const size_t to = mostPreferred == most ? m_preferred : m_candidates.size();
     bool forwards = false;  // some form reading the most lines keeps the dates in order
-    for (const Candidate& c : m_candidates)
-        most = std::max(most, c.read);
-    for (const Candidate& c : m_candidates)
-        forwards = forwards || (c.read == most && !c.backwards);
+    for (size_t i = from; i < to; ++i)
+        forwards = forwards || (m_candidates[i].read == most && !m_candidates[i].backwards);
     std::vector<size_t> fit;
-    for (size_t i = 0; i < m_candidates.size(); ++i)
+    for (size_t i = from; i < to; ++i)
         if (most > 0 && m_candidates[i].read == most && (!forwards || !m_candidates[i].backwards))
             fit.push_back(i);
     Result r;

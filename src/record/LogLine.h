@@ -39,7 +39,8 @@ struct LogForm {
     QString dateFormat;  // QDate form, as QLocale's short date form
     QString timeFormat;  // as LogTimeFormat gives it
 
-    QString name() const { return names.join(QStringLiteral(", ")); }
+    // The settings, the first few where many share the form: "ar_EG, ar_BH, ar_TD and 17 more".
+    QString name() const;
     // The form as a reader names it: "dd.MM.yy HH:mm:ss (de_DE)".
     QString describe() const;
     // Whether both write every date and time alike: the same forms, digits, and the
@@ -117,10 +118,17 @@ private:
 
 // Finds the form a log was written in from its lines: the forms that read the most
 // lines with a good check value are kept; of those, forms under which the dates go back
-// are dropped; what is left must read every line alike.
+// are dropped; what is left must read every line alike. The preferred forms are weighed
+// alone whenever one of them reads as many lines as any form, so a log they read is
+// taken as before however many other settings also fit it; the others are tried on the
+// rest of a log only if they read one of its first kTrialLines lines.
 class LogFormGuess {
 public:
-    explicit LogFormGuess(std::vector<LogForm> candidates = KnownLogForms());
+    static constexpr qint64 kTrialLines = 500;
+
+    // This machine's and the common settings' forms, then those of every other setting.
+    LogFormGuess();
+    explicit LogFormGuess(std::vector<LogForm> preferred, std::vector<LogForm> others = {});
     void add(QByteArrayView line);
 
     struct Result {
@@ -130,6 +138,8 @@ public:
     Result result() const;
 
 private:
+    void setCandidates(std::vector<LogForm> preferred, std::vector<LogForm> others);
+
     struct Candidate {
         LogLineReader reader;
         qint64 read = 0;
@@ -138,6 +148,9 @@ private:
         std::optional<qint64> current;  // this line's reading, while add() compares them
     };
     std::vector<Candidate> m_candidates;
+    size_t m_preferred = 0;      // the first m_preferred candidates
+    std::vector<size_t> m_tried; // the candidates still tried
+    qint64 m_lines = 0;
     std::vector<std::vector<bool>> m_differ;  // [i][j]: i and j read a line apart
 };
 

@@ -116,8 +116,10 @@ TEST(LogPlotLines, ReadsWhatTheStationWritesAndRefusesTheRest)
     const QByteArray sentence = checked("12,3,B,0,1013.25,120.5");
     for (const QByteArray& line : { QByteArray("12/9/26,") + sentence, QByteArray("13/40/26 3:04:05 PM,") + sentence,
                                     QByteArray("12/9/26 25:04:05 PM,") + sentence, QByteArray("12/9/26 3:04:05PM,") + sentence,
-                                    QByteArray("12/9/26 3:04:05\xe2\x80\x89" "PM,") + sentence, sentence, QByteArray() })
+                                    QByteArray("12/9/26 3:04:05\xe2\x80\x89" "PM,") + sentence, QByteArray(" 3:04:05 PM,") + sentence,
+                                    sentence, QByteArray() })
         EXPECT_FALSE(reader.read(line)) << line.constData();
+
     // Every setting Qt knows: its lines give back the date and time they were written
     // at. Chakma and Adlam digits lie beyond U+FFFF, where QLocale reads no date.
     const std::vector<vt::LogForm> known = vt::KnownLogForms();
@@ -125,10 +127,10 @@ TEST(LogPlotLines, ReadsWhatTheStationWritesAndRefusesTheRest)
         for (const vt::LogForm& form : forms) {
             if (form.names.front().startsWith(QLatin1String("ccp_")) || form.names.front().startsWith(QLatin1String("ff_Adlm_")))
                 continue;
-            vt::LogLineReader reader(form);
+            vt::LogLineReader formReader(form);
             for (const QDateTime& at : { QDateTime(kDay, QTime(0, 4, 5)), QDateTime(QDate(2027, 1, 31), QTime(12, 59, 7)) }) {
                 const QByteArray line = vt::FormatLogLine(form, at, sentence).chopped(2);
-                const auto parts = reader.read(line);
+                const auto parts = formReader.read(line);
                 EXPECT_TRUE(parts && QDateTime(parts->date, parts->time) == at) << form.describe().toStdString() << ": " << line.constData();
             }
         }
@@ -356,8 +358,8 @@ TEST_F(LogPlotDay, TableHasARowPerReadableLineWithEveryColumn)
 TEST_F(LogPlotDay, AFormThatTheDatesAllowIsTakenOtherwiseTheCandidatesAreNamed)
 {
     const QLocale us(QLocale::English, QLocale::UnitedStates), au(QLocale::English, QLocale::Australia);
-    const auto guess = [&](const QList<QDate>& dates) {
-        vt::LogFormGuess g({ vt::LogFormOf(au), vt::LogFormOf(us) });
+    const auto guess = [&](const QList<QDate>& dates, std::vector<vt::LogForm> preferred = {}, std::vector<vt::LogForm> others = {}) {
+        vt::LogFormGuess g(preferred.empty() ? std::vector { vt::LogFormOf(au), vt::LogFormOf(us) } : preferred, others);
         for (const QDate& d : dates)
             g.add(logLine(us, d, QTime(15, 4, 5), checked("12,3,B,0,1000,10")));
         return g.result();
@@ -371,6 +373,14 @@ TEST_F(LogPlotDay, AFormThatTheDatesAllowIsTakenOtherwiseTheCandidatesAreNamed)
     const auto clear = guess({ QDate(2026, 12, 13) });
     ASSERT_TRUE(clear.form);
     EXPECT_EQ(clear.form->names, QStringList { QStringLiteral("en_US") });
+    // A common setting's form that reads every line wins over any other setting's; one
+    // that reads fewer lines does not.
+    for (const auto& [preferred, other, dates] : { std::tuple(us, au, QList { QDate(2026, 12, 1), QDate(2026, 12, 2) }),
+                                                   std::tuple(au, us, QList { QDate(2026, 12, 13) }) }) {
+        const auto tiered = guess(dates, { vt::LogFormOf(preferred) }, { vt::LogFormOf(other) });
+        ASSERT_TRUE(tiered.form);
+        EXPECT_EQ(tiered.form->names, QStringList { QStringLiteral("en_US") });
+    }
 
     writeLog({ logLine(us, QDate(2026, 12, 1), QTime(15, 4, 5), checked("12,3,B,0,1000,10")),
                logLine(us, QDate(2026, 12, 2), QTime(9, 4, 5), checked("12,3,B,0,1000,10")) });
@@ -400,20 +410,33 @@ TEST_F(LogPlotDay, AFormThatTheDatesAllowIsTakenOtherwiseTheCandidatesAreNamed)
 }
 
 // A laptop moved from one Qt to the next keeps one log in two forms of its setting; a
-// log of either is read on the other.
-TEST_F(LogPlotDay, LogsOfBothQtGenerationsGiveEveryLine)
+// log of either is read on the other. Settings none of the common ones write alike are
+// read too, the form named or found from the lines.
+TEST_F(LogPlotDay, LogsOfOtherSettingsAndBothQtGenerationsGiveEveryLine)
 {
     const QByteArray sentence = checked("12,3,B,0,1013.25,120.5");
     const QString log = folder.file(QStringLiteral("log.txt")), out = folder.file(QStringLiteral("day.csv"));
-    for (const auto& s : kStamps) {
-        SCOPED_TRACE(s.locale);
-        writeLog({ s.qt64 + ',' + sentence, s.qt68 + ',' + sentence });
-        Options options;
-        options.form = vt::LogFormNamed(QString::fromLatin1(s.locale));
-        EXPECT_EQ(WriteTable(log, out, options).rows, 2);
-        const QByteArray csv = folder.readFile(QStringLiteral("day.csv"));
-        EXPECT_TRUE(csv.contains("\r\n2026-12-13T14:05:09") && csv.contains("\r\n2026-12-14T02:05:09")) << csv.constData();
+    std::vector<std::pair<const char*, QList<QByteArray>>> logs;
+    for (const auto& s : kStamps)
+        logs.push_back({ s.locale, { s.qt64 + ',' + sentence, s.qt68 + ',' + sentence } });
+    // As this Qt writes them: Korean puts the AM/PM mark first, Bulgarian quotes text,
+    // Persian and Arabic write their own digits.
+    for (const char* setting : { "ko_KR", "bg_BG", "fa_IR", "ar_EG" }) {
+        const QLocale locale { QString::fromLatin1(setting) };
+        logs.push_back({ setting, { logLine(locale, QDate(2026, 12, 13), QTime(14, 5, 9), sentence),
+                                    logLine(locale, QDate(2026, 12, 14), QTime(2, 5, 9), sentence) } });
     }
+    for (const auto& [setting, lines] : logs)
+        for (const bool named : { true, false }) {
+            SCOPED_TRACE(std::string(setting) + (named ? " named" : " found"));
+            writeLog(lines);
+            Options options;
+            if (named)
+                options.form = vt::LogFormNamed(QString::fromLatin1(setting));
+            EXPECT_EQ(WriteTable(log, out, options).rows, 2);
+            const QByteArray csv = folder.readFile(QStringLiteral("day.csv"));
+            EXPECT_TRUE(csv.contains("\r\n2026-12-13T14:05:09") && csv.contains("\r\n2026-12-14T02:05:09")) << csv.constData();
+        }
 }
 
 // The station needs the simulator's pseudo-terminal, which Windows lacks.
