@@ -214,6 +214,58 @@ qsizetype matchAt(QByteArrayView text, qsizetype at, QByteArrayView word)
 
 } // namespace
 
+// The time form as fields and literals; false when it holds what only QTime reads.
+bool LogLineReader::splitTimeForm(const QString& f, std::vector<TimeToken>& tokens)
+{
+    bool fast = true;
+    bool twelveHour = false;
+    for (qsizetype i = 0; i < f.size() && fast;) {
+        const QChar c = f.at(i);
+        qsizetype run = 1;
+        while (i + run < f.size() && f.at(i + run) == c)
+            ++run;
+        if (c == u'h' || c == u'H' || c == u'm' || c == u's') {
+            fast = run <= 2;
+            tokens.push_back({ char(c.unicode()), {} });
+        } else if (c == u'a' || c == u'A') {
+            twelveHour = true;
+            if (i + 1 < f.size() && (f.at(i + 1) == u'p' || f.at(i + 1) == u'P'))
+                run = 2;
+            else
+                run = 1;
+            tokens.push_back({ 'a', {} });
+        } else if (c == u'\'') {
+            // Quoted text is written as it stands ("H:mm:ss 'ч'."), '' as one quote.
+            QString literal;
+            qsizetype end = i + 1;
+            if (end < f.size() && f.at(end) == u'\'') {
+                literal = u'\'';
+            } else {
+                while (end < f.size() && !(f.at(end) == u'\'' && (end + 1 == f.size() || f.at(end + 1) != u'\''))) {
+                    literal += f.at(end);
+                    end += f.at(end) == u'\'' ? 2 : 1;
+                }
+                fast = end < f.size();  // a quote left open: QTime reads it
+            }
+            run = end + 1 - i;
+            tokens.push_back({ 'l', literal.toUtf8() });
+        } else if (c.isLetter() && c.unicode() < 0x80) {
+            fast = false;  // zones, milliseconds: QTime reads them
+        } else {
+            // Other text is written as it stands: "AP नि h:mm:ss".
+            if (c.isHighSurrogate())
+                run = 2;
+            tokens.push_back({ 'l', f.sliced(i, std::min(run, f.size() - i)).toUtf8() });
+        }
+        i += run;
+    }
+    if (!twelveHour)
+        for (TimeToken& t : tokens)
+            if (t.kind == 'h')
+                t.kind = 'H';
+    return fast;
+}
+
 LogLineReader::LogLineReader(LogForm form)
     : m_form(std::move(form))
 {
@@ -227,53 +279,7 @@ LogLineReader::LogLineReader(LogForm form)
 
     // QTime's own parser costs microseconds a line; the forms the station writes hold
     // only hours, minutes, seconds, an AM/PM mark and literals, read here directly.
-    const QString f = m_form.timeFormat;
-    m_fastTime = true;
-    bool twelveHour = false;
-    for (qsizetype i = 0; i < f.size() && m_fastTime;) {
-        const QChar c = f.at(i);
-        qsizetype run = 1;
-        while (i + run < f.size() && f.at(i + run) == c)
-            ++run;
-        if (c == u'h' || c == u'H' || c == u'm' || c == u's') {
-            m_fastTime = run <= 2;
-            m_timeTokens.push_back({ char(c.unicode()), {} });
-        } else if (c == u'a' || c == u'A') {
-            twelveHour = true;
-            if (i + 1 < f.size() && (f.at(i + 1) == u'p' || f.at(i + 1) == u'P'))
-                run = 2;
-            else
-                run = 1;
-            m_timeTokens.push_back({ 'a', {} });
-        } else if (c == u'\'') {
-            // Quoted text is written as it stands ("H:mm:ss 'ч'."), '' as one quote.
-            QString literal;
-            qsizetype end = i + 1;
-            if (end < f.size() && f.at(end) == u'\'') {
-                literal = u'\'';
-            } else {
-                while (end < f.size() && !(f.at(end) == u'\'' && (end + 1 == f.size() || f.at(end + 1) != u'\''))) {
-                    literal += f.at(end);
-                    end += f.at(end) == u'\'' ? 2 : 1;
-                }
-                m_fastTime = end < f.size();  // a quote left open: QTime reads it
-            }
-            run = end + 1 - i;
-            m_timeTokens.push_back({ 'l', literal.toUtf8() });
-        } else if (c.isLetter() && c.unicode() < 0x80) {
-            m_fastTime = false;  // zones, milliseconds: QTime reads them
-        } else {
-            // Other text is written as it stands: "AP नि h:mm:ss".
-            if (c.isHighSurrogate())
-                run = 2;
-            m_timeTokens.push_back({ 'l', f.sliced(i, std::min(run, f.size() - i)).toUtf8() });
-        }
-        i += run;
-    }
-    if (!twelveHour)
-        for (TimeToken& t : m_timeTokens)
-            if (t.kind == 'h')
-                t.kind = 'H';
+    m_fastTime = splitTimeForm(m_form.timeFormat, m_timeTokens);
     if (const QString zero = l.zeroDigit(); zero != QLatin1String("0")) {
         const char32_t first = char32_t(zero.toUcs4().value(0));
         for (char32_t digit = first; digit < first + 10; ++digit)

@@ -108,6 +108,7 @@ private:
         QByteArray literal;
     };
     std::vector<TimeToken> m_timeTokens;
+    static bool splitTimeForm(const QString& form, std::vector<TimeToken>& tokens);
     bool m_fastTime = false;
     // The locale's digits 0 to 9 in UTF-8, where they are not ASCII's (Persian, Bengali).
     QByteArrayList m_digits;
