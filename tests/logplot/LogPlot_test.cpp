@@ -128,7 +128,8 @@ TEST(LogPlotLines, ReadsWhatTheStationWritesAndRefusesTheRest)
             if (form.names.front().startsWith(QLatin1String("ccp_")) || form.names.front().startsWith(QLatin1String("ff_Adlm_")))
                 continue;
             vt::LogLineReader formReader(form);
-            for (const QDateTime& at : { QDateTime(kDay, QTime(0, 4, 5)), QDateTime(QDate(2027, 1, 31), QTime(12, 59, 7)) }) {
+            for (const QDateTime& at : { QDateTime(kDay, QTime(0, 4, 5)), QDateTime(QDate(2027, 1, 31), QTime(12, 59, 7)),
+                                         QDateTime(kDay, QTime(13, 1, 2)) }) {
                 const QByteArray line = vt::FormatLogLine(form, at, sentence).chopped(2);
                 const auto parts = formReader.read(line);
                 EXPECT_TRUE(parts && QDateTime(parts->date, parts->time) == at) << form.describe().toStdString() << ": " << line.constData();
