@@ -329,6 +329,7 @@ void frmMain::wireEvents()
     connect(m_logTimer, &QTimer::timeout, this, [this] { FlushLog(); });
     // Taken the moment they arrive: that moment is their stamp in the log.
     connect(MSComm1, &vt::SerialPort::dataArrived, this, &frmMain::OnArrival);
+    connect(MSComm1, &vt::SerialPort::lineFailed, this, &frmMain::OnLineLost);
     connect(MSComm1, &vt::SerialPort::noticeChanged, this, [this] { updateStatus(); });
 }
 

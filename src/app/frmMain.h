@@ -204,6 +204,8 @@ private:
     void TakeInput();
     // Characters came: they are taken at once, and a tick waiting out its interval starts now.
     void OnArrival();
+    // The line failed: what it had received is taken, and a line it cut in two is dropped.
+    void OnLineLost();
     void StepPingRotation();
     void ListNode(const QString& node);
     std::optional<double> UpdateSeries(vt::Chart* chart, std::array<double, 11>& history, const QString& reading);

@@ -62,9 +62,12 @@ public:
     // The number of the line being received (within took, the line it was given); every
     // line ended so far counts, runaways too.
     quint64 lineNumber() const { return m_number; }
-    // Forgets the line being received, so the next bytes start a line.
+    // Forgets the line being received, so the next bytes start a line. A line cut short
+    // this way counts as ended, so the next one has a number of its own.
     void clear()
     {
+        if (midLine())
+            ++m_number;
         m_line.clear();
         m_runaway = false;
     }

@@ -103,6 +103,15 @@ void frmMain::OnArrival()
         Timer1->start(0);
 }
 
+// An adapter pulled mid-sentence leaves the sentence's start in the framer; the reopened
+// line starts afresh (an FTDI chip empties its buffer at the open), so whatever comes next
+// would be glued to that start and the first whole sentence after the reopen lost with it.
+void frmMain::OnLineLost()
+{
+    TakeInput();
+    Framer.clear();
+}
+
 bool frmMain::InputWaiting()
 {
     // What reached the system while this tick worked counts too, not only what the port

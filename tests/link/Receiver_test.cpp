@@ -28,6 +28,10 @@ struct ReceiveCase {
 
 QByteArray repeat(char c, int n) { return QByteArray(n, c); }
 
+// A piece of reads that pulls the line out and plugs another in under com3; the
+// pieces after it come on the new line.
+const QByteArray kReplugged("<pulled and plugged back>");
+
 QList<QByteArray> numbered(int n)
 {
     QList<QByteArray> out;
@@ -63,6 +67,8 @@ const QList<ReceiveCase>& cases()
           joined(numbered(20)) + '*' + vt::ChecksumText(joined(numbered(20))) },
         { "fields past the twentieth are ignored", {}, { sentence(joined(numbered(23))) }, false, 1, numbered(20),
           "", joined(numbered(23)) + '*' + vt::ChecksumText(joined(numbered(23))) },
+        { "half a sentence, then the line pulled and back: the next sentence is not glued to the half", {},
+          { "X,1,2*0", kReplugged, "X,1,2*03\r" }, false, 1, { "X", "1", "2" }, "", "X,1,2*03" },
         { "a runaway line reads as one bad line and drops only itself", {},
           { repeat('g', 5000) + "\r" + sentence("A,1") }, false, 0, {}, sentence("A,1").chopped(1),
           "A,1*" + vt::ChecksumText("A,1") },
@@ -80,11 +86,23 @@ TEST_P(ReceiveTable, CutsChecksAndLogs)
     ASSERT_TRUE(s.startError.isEmpty()) << s.startError.toStdString();
     s.clock->autoAdvance = c.timesOut;
     s.w->ReceiveBuffer = c.before;
+    s.w->MSComm1->setReopenInterval(5);
+    PtyPair replugged;
+    const PtyPair* line = &s.pty;
     for (qsizetype i = 0; i < c.reads.size(); ++i) {
+        const auto write = [&s, &line, &replugged, piece = c.reads[i]] {
+            if (piece != kReplugged) {
+                line->write(piece);
+                return;
+            }
+            s.pty.closeMaster();
+            ASSERT_TRUE(replugged.linkAs(s.folder.path(), Station::kPort));
+            line = &replugged;
+        };
         if (i == 0)
-            s.pty.write(c.reads[0]);
+            write();
         else  // later pieces arrive while the receiver waits
-            QTimer::singleShot(int(5 * i), s.w.get(), [&s, piece = c.reads[i]] { s.pty.write(piece); });
+            QTimer::singleShot(int(5 * i), s.w.get(), write);
     }
     const int startSecond = s.clock->seconds;
     quint8 got = 7;
