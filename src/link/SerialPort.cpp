@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace vt {
@@ -262,9 +263,26 @@ void SerialPort::retry()
     m_unsent.clear();
     m_lineFailure.clear();
     emit lineRestored();
-    emit noticeChanged();
+    noticeHasChanged();
     if (!m_kept.isEmpty())
         emit dataArrived();  // what waited at the reopen comes with no signal of Qt's
+}
+
+void SerialPort::noticeHasChanged()
+{
+    // The same notices on standard error, once each, so that a station run from a
+    // terminal or a script leaves a record of when its line went and came back.
+    if (m_lineFailure != m_told) {
+        if (!m_lineFailure.isEmpty())
+            std::fprintf(stderr, "ventholm: %s\n", qPrintable(m_lineFailure));
+        else if (live())
+            std::fprintf(stderr, "ventholm: serial line back (%s)\n", qPrintable(m_device));
+        m_told = m_lineFailure;
+    }
+    for (qsizetype i = std::min(m_toldUnsent, m_unsent.size()); i < m_unsent.size(); ++i)
+        std::fprintf(stderr, "ventholm: Not sent: %s\n", m_unsent[i].constData());
+    m_toldUnsent = m_unsent.size();
+    emit noticeChanged();
 }
 
 QString SerialPort::portName() const
@@ -281,7 +299,7 @@ void SerialPort::setNotice(const QString& notice)
     m_lineFailure = notice;
     if (notice.isEmpty())
         m_unsent.clear();
-    emit noticeChanged();
+    noticeHasChanged();
 }
 
 void SerialPort::closePort()
@@ -374,7 +392,7 @@ void SerialPort::output(const QByteArray& bytes)
     if (m_unsent.contains(bytes) || m_unsent.size() >= kMaxUnsent)
         return;
     m_unsent << bytes;
-    emit noticeChanged();
+    noticeHasChanged();
 }
 
 void SerialPort::watchForHangUp()
@@ -441,7 +459,7 @@ void SerialPort::lineGone(const QString& why)
             return;  // closed or reopened meanwhile
         closePort();
         emit lineFailed(m_lineFailure);
-        emit noticeChanged();
+        noticeHasChanged();
         if (!m_kept.isEmpty())
             emit dataArrived();  // a sleeping reader should still collect these
         m_retry->start();

@@ -123,6 +123,8 @@ private:
     // What the next reopen must find again: the device, its node and its adapter.
     void rememberDevice(const QString& device, const NodeStamp& node);
     void setNotice(const QString& notice);
+    // Tells of a changed notice: on standard error and through noticeChanged.
+    void noticeHasChanged();
     QString portName() const;
 
     QString m_programDir;
@@ -136,6 +138,8 @@ private:
     QString m_lineFailure;
     QString m_lostNotice;        // what the last failure was, shown while nothing is at the port
     QList<QByteArray> m_unsent;
+    QString m_told;              // the notice last written to standard error
+    qsizetype m_toldUnsent = 0;  // how many of m_unsent were
     QByteArray m_kept;           // received before a failure closed the port, not yet read
     bool m_failing = false;      // a line failure was seen; the close is queued
     quint64 m_generation = 0;    // bumped on every open/close so a stale queued close does nothing
