@@ -1,0 +1,914 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The station through a real kernel's USB serial driver, judged as a user would judge it.
+
+A QEMU guest runs Debian's kernel with emulated FTDI adapters on an xHCI controller; the
+station runs in it, offscreen, in a folder on a share this script reads, with com3
+linked to the adapter's /dev/serial/by-id/ name. This script plays the node on the
+adapter's other end (a QEMU character device), pulls and plugs adapters through QEMU's
+monitor, and hears from the guest's agent (tests/usb/guest.py) which by-id names exist,
+which ttyUSB device the station holds, and what the station writes on standard error.
+
+Each plugged adapter gets a character device of its own, so nothing written to a pulled
+adapter reaches the next one. A sentence counts as written while plugged when it was
+written after the station held the adapter's device again and before the pull; pulls
+fall between sentences, once what was written has gone through (scenario f pulls
+mid-sentence on purpose). Every sentence is unique (its elevation is its number), so the
+log shows exactly which arrived.
+
+Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
+"""
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+AGENT = os.path.join(ROOT, "tests/usb/guest.py")
+FTDI = "0403:6001"
+SERIAL = "FT0001"
+PORT = 3
+COMMAND = re.compile(rb"9,(\d+)!")
+
+
+def checksum(body):
+    """The check value: XOR of the body's characters after its first, control
+    characters left out."""
+    chars = [c for c in body.encode("latin-1") if c >= 32]
+    v = 0
+    for c in chars[1:]:
+        v ^= c
+    return f"{v:02X}"
+
+
+def sentence(body):
+    return f"{body}*{checksum(body)}\r\n".encode("latin-1")
+
+
+class Event:
+    def __init__(self, host, guest, kind, rest):
+        self.h, self.g, self.kind, self.rest = host, guest, kind, rest
+
+    def __repr__(self):
+        return f"{self.h:.3f} {self.kind} {self.rest}"
+
+
+class Guest:
+    """The QEMU guest: its monitor, its agent, and the adapters plugged into it."""
+
+    def __init__(self, work, kernel, initrd, share):
+        self.work = work
+        self.events = []
+        self.cond = threading.Condition()
+        self.count = 0
+        self.console = os.path.join(work, "console.txt")
+        self.started = time.time()
+        args = [
+            "qemu-system-x86_64", "-M", "q35", "-m", "1024", "-smp", "2", "-accel", "tcg,thread=multi",
+            "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd,
+            "-append", f"console=ttyS0 quiet ventholm.agent={AGENT}",
+            "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
+            "-virtfs", f"local,path={share},mount_tag=station,security_model=none",
+            "-device", "qemu-xhci,id=xhci",
+            "-monitor", f"unix:{work}/monitor.sock,server=on,wait=off",
+            "-serial", f"file:{self.console}",
+            "-serial", f"unix:{work}/agent.sock,server=on,wait=off",
+        ]
+        self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.mon = self._connect(f"{work}/monitor.sock")
+        self._read_prompt()
+        self.agent = self._connect(f"{work}/agent.sock")
+        threading.Thread(target=self._listen, daemon=True).start()
+
+    @staticmethod
+    def _connect(path):
+        deadline = time.time() + 20
+        while True:
+            s = socket.socket(socket.AF_UNIX)
+            try:
+                s.connect(path)
+                return s
+            except OSError:
+                s.close()
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def _read_prompt(self):
+        out = b""
+        while not out.endswith(b"(qemu) "):
+            data = self.mon.recv(4096)
+            if not data:
+                raise RuntimeError("QEMU's monitor closed")
+            out += data
+        return out.decode(errors="replace")
+
+    def hmp(self, command):
+        self.mon.sendall(command.encode() + b"\n")
+        out = self._read_prompt()
+        # The monitor echoes the command line; what follows is its answer.
+        return out.split("\n", 1)[1].rsplit("(qemu)", 1)[0].strip() if "\n" in out else ""
+
+    def _listen(self):
+        pending = b""
+        while True:
+            data = self.agent.recv(4096)
+            if not data:
+                break
+            now = time.time()
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                parts = line.decode("utf-8", "replace").split(" ", 2)
+                try:
+                    g = float(parts[0])
+                except ValueError:
+                    continue  # the console's noise before the agent runs
+                with self.cond:
+                    self.events.append(Event(now, g, parts[1] if len(parts) > 1 else "", parts[2] if len(parts) > 2 else ""))
+                    self.cond.notify_all()
+
+    def send(self, command):
+        self.agent.sendall(command.encode() + b"\n")
+
+    def mark(self):
+        with self.cond:
+            return len(self.events)
+
+    def wait(self, match, timeout, since=0):
+        """The first event from index since on that match accepts; None at the time-out."""
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for e in self.events[since:]:
+                    if match(e):
+                        return e
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def ask(self, command, answer, timeout=30):
+        since = self.mark()
+        self.send(command)
+        return self.wait(lambda e: e.kind == answer, timeout, since)
+
+    def stop(self):
+        try:
+            self.send("quit")
+            self.qemu.wait(15)
+        except Exception:
+            pass
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+            self.qemu.wait()
+
+
+class Adapter:
+    """One emulated FTDI adapter plugged in: its own character device, this side's
+    connection to it, and what the station sent through it."""
+
+    def __init__(self, guest, serial, port, node=None):
+        guest.count += 1
+        self.n = guest.count
+        self.guest, self.serial, self.port, self.node = guest, serial, port, node
+        self.received = b""
+        self.plugged_at = time.time()
+        self.pulled_at = None
+        sock = f"{guest.work}/c{self.n}.sock"
+        out = guest.hmp(f"chardev-add socket,id=c{self.n},path={sock},server=on,wait=off")
+        if out:
+            raise RuntimeError(f"chardev-add: {out}")
+        self.conn = Guest._connect(sock)
+        threading.Thread(target=self._listen, daemon=True).start()
+        serial_arg = f",serial={serial}" if serial else ",serial="
+        out = guest.hmp(f"device_add usb-serial,bus=xhci.0,port={port},chardev=c{self.n},id=a{self.n}"
+                        f"{serial_arg},always-plugged=on")
+        if out:
+            raise RuntimeError(f"device_add: {out}")
+
+    def _listen(self):
+        while True:
+            try:
+                data = self.conn.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += data
+            if self.node:
+                self.node.heard(data)
+
+    def unsent(self):
+        """Bytes written here that QEMU has not taken yet."""
+        return struct.unpack("i", fcntl.ioctl(self.conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+
+    def write(self, data):
+        self.conn.sendall(data)
+
+    def settle(self, seconds=0.3):
+        """Waits until what was written has gone into the guest."""
+        deadline = time.time() + 5
+        while self.unsent() > 0 and time.time() < deadline:
+            time.sleep(0.01)
+        time.sleep(seconds)
+
+    def pull(self):
+        self.pulled_at = time.time()
+        out = self.guest.hmp(f"device_del a{self.n}")
+        if out:
+            raise RuntimeError(f"device_del: {out}")
+        for _ in range(100):
+            if not self.guest.hmp(f"chardev-remove c{self.n}"):
+                break
+            time.sleep(0.05)
+        self.conn.close()
+
+
+class Node:
+    """The node on the cable: an R sentence at each tick, a T sentence for each ping
+    heard; nothing is written while no adapter is plugged (what a real node sends then
+    is lost on the wire)."""
+
+    def __init__(self):
+        self.seq = 0
+        self.sent = []  # (start, end, seq, bytes, adapter)
+        self.adapter = None
+        self.lock = threading.Lock()
+        self.pings = []
+        self.answering = True
+        self.heard_bytes = b""
+
+    def heard(self, data):
+        self.heard_bytes += data
+        with self.lock:
+            for m in COMMAND.finditer(data):
+                if self.answering:
+                    self.pings.append(m.group(1).decode())
+
+    def body(self, node=3, letter="R"):
+        self.seq += 1
+        return f"12,{node},{letter},0,{998 + (self.seq % 100) / 100:.2f},{self.seq}.0"
+
+    def announce(self, node):
+        self.seq += 1
+        return self.send_one(f"12,{node},T,0,997.50,{self.seq}.0")
+
+    def send_one(self, body=None):
+        with self.lock:
+            a = self.adapter
+            if body is None:
+                if self.pings and self.answering:
+                    self.seq += 1
+                    body = f"12,{self.pings.pop(0)},T,0,997.50,{self.seq}.0"
+                else:
+                    body = self.body()
+            if a is None:
+                return None
+            data = sentence(body)
+            start = time.time()
+            a.write(data)
+            rec = (start, time.time(), self.seq, data.rstrip(b"\r\n"), a)
+            self.sent.append(rec)
+            return rec
+
+    def run(self, seconds, rate=1.0, phase=0.25, until=None):
+        """Sends at rate a second, each at phase past the host's whole second (for the
+        stamp check) for one a second, for seconds or until until() holds."""
+        end = time.time() + seconds
+        step = 1.0 / rate
+        nxt = (int(time.time()) + 1 + phase) if rate <= 1 else time.time()
+        while True:
+            delay = nxt - time.time()
+            if delay > 0:
+                time.sleep(delay)
+            if time.time() >= end or (until and until()):
+                break
+            self.send_one()
+            nxt += step
+
+
+class Station:
+    """The station in its folder on the share, as the guest's agent runs it."""
+
+    def __init__(self, guest, share, name, binary):
+        self.guest = guest
+        self.platform = "offscreen"
+        self.host_dir = os.path.join(share, name)
+        self.guest_dir = f"/run/station/{name}"
+        os.makedirs(self.host_dir)
+        shutil.copy(binary, self.host_dir)
+        with open(os.path.join(self.host_dir, "settings.txt"), "w") as f:
+            f.write(f"{PORT}\r\n")
+
+    def link(self, target):
+        com = os.path.join(self.host_dir, f"com{PORT}")
+        if os.path.lexists(com):
+            os.remove(com)
+        os.symlink(target, com)
+
+    def log(self):
+        """(stamp as seconds since 1970, sentence) of each log line, and the lines that
+        are not a whole log line."""
+        path = os.path.join(self.host_dir, "log.txt")
+        good, torn = [], []
+        if not os.path.exists(path):
+            return good, torn
+        with open(path, "rb") as f:
+            for raw in f.read().split(b"\r\n"):
+                if not raw:
+                    continue
+                stamp, _, s = raw.partition(b",")
+                try:
+                    when = time.mktime(time.strptime(stamp.decode(), "%d %b %Y %H:%M:%S"))
+                except ValueError:
+                    torn.append(raw)
+                    continue
+                body, star, check = s.rpartition(b"*")
+                if not star or checksum(body.decode("latin-1")) != check.decode("latin-1"):
+                    torn.append(raw)
+                    continue
+                good.append((when, s))
+        return good, torn
+
+    def stderr(self):
+        path = os.path.join(self.host_dir, "stderr.txt")
+        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+
+
+class Harness:
+    def __init__(self, args):
+        self.args = args
+        self.passed = 0
+        self.failed = 0
+        self.work = tempfile.mkdtemp(prefix="ventholm-usb.")
+        self.share = os.path.join(self.work, "share")
+        os.makedirs(self.share)
+        self.node = Node()
+        self.figures = []
+
+    def check(self, ok, what):
+        print(f"  {'ok' if ok else 'FAILED'}: {what}", flush=True)
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        return ok
+
+    def say(self, text):
+        print(text, flush=True)
+
+    # --- the guest and the station ------------------------------------------------
+
+    def boot(self):
+        t0 = time.time()
+        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share)
+        ready = self.guest.wait(lambda e: e.kind == "ready", 180)
+        if not ready:
+            raise RuntimeError("the guest's agent never came up; console:\n" + self.console_tail())
+        uptime, udev = ready.rest.split()
+        self.say(f"guest: agent ready {ready.h - t0:.1f} s after QEMU started (kernel up and "
+                 f"modules loaded by {float(uptime) - float(udev):.1f} s of guest time, udev {udev} s)")
+        self.sync_clock()
+
+    def console_tail(self):
+        try:
+            return "".join(open(self.guest.console, errors="replace").readlines()[-30:])
+        except OSError:
+            return ""
+
+    def sync_clock(self):
+        """Sets the guest's clock to this host's, so log stamps compare with write times."""
+        samples = []
+        for _ in range(8):
+            h0 = time.time()
+            e = self.guest.ask("time", "time", 10)
+            if e:
+                samples.append((e.h - h0, e.g - (h0 + e.h) / 2))
+        rtt, offset = min(samples)
+        self.guest.ask(f"shift {-offset:.4f}", "shifted", 10)
+        h0 = time.time()
+        e = self.guest.ask("time", "time", 10)
+        self.clock_error = e.g - (h0 + e.h) / 2
+        self.say(f"guest: clock set to the host's (was {offset:+.3f} s off; now within "
+                 f"{abs(self.clock_error) + (e.h - h0) / 2:.3f} s)")
+
+    def plug(self, serial=SERIAL, port=1, node=True):
+        a = Adapter(self.guest, serial, port, self.node if node else None)
+        if node:
+            self.node.adapter = a
+        return a
+
+    def unplug(self, a, settle=True):
+        if self.node.adapter is a:
+            with self.node.lock:
+                self.node.adapter = None
+        if settle:
+            a.settle()
+        a.pull()
+
+    def by_id(self, since, serial, timeout=20):
+        """The by-id event that names the adapter with this serial number (any FTDI
+        adapter with none) at a device."""
+        want = f"_{serial}-if" if serial else "_SERIAL-if"
+        return self.guest.wait(lambda e: e.kind == "byid" and want in e.rest and not e.rest.endswith(" -"),
+                               timeout, since)
+
+    def held(self, since, device, timeout):
+        return self.guest.wait(lambda e: e.kind == "hold" and device in e.rest.split(","), timeout, since)
+
+    def start_station(self, name, link):
+        self.station = Station(self.guest, self.share, name, self.args.station)
+        self.station.link(link)
+        return self.restart_station()
+
+    def usage(self):
+        e = self.guest.ask("usage", "usage", 30)
+        rss, cpu = e.rest.split()
+        return int(rss), float(cpu), e.g
+
+    # --- what the log says ----------------------------------------------------------
+
+    def logged(self):
+        good, torn = self.station.log()
+        return {s: when for when, s in good}, good, torn
+
+    def lost_while_plugged(self, records):
+        """The sentences of records (written while plugged) missing from the log."""
+        logged, _, _ = self.logged()
+        return [r for r in records if r[3] not in logged]
+
+    def wait_logged(self, records, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.lost_while_plugged(records):
+                return []
+            time.sleep(0.25)
+        return self.lost_while_plugged(records)
+
+    def err_since(self, since, text, timeout):
+        return self.guest.wait(lambda e: e.kind == "err" and text in e.rest, timeout, since)
+
+    # --- the scenarios --------------------------------------------------------------
+
+    def echo_probe(self, a):
+        """The emulation's own delay: bytes sent through the adapter and back by the
+        guest's agent, before the station opens it."""
+        e = self.guest.ask(f"echo /dev/ttyUSB0 12", "echoing", 30)
+        if not e:
+            return None
+        time.sleep(0.5)
+        rtts = []
+        for i in range(20):
+            before = len(a.received)
+            t0 = time.time()
+            a.write(b"x")
+            while len(a.received) == before and time.time() - t0 < 2:
+                time.sleep(0.0005)
+            if len(a.received) > before:
+                rtts.append(time.time() - t0)
+            time.sleep(0.05)
+        self.guest.wait(lambda x: x.kind == "echoed", 20)
+        a.received = b""
+        return rtts
+
+    def scenario_a_b(self):
+        self.say("a. readings through the driver; b. commands through the driver")
+        first = len(self.node.sent)
+        # A node announcing itself gives the station a node to ping.
+        for n in (5, 7):
+            self.node.announce(n)
+            time.sleep(0.5)
+        self.node.run(60, rate=1.0)
+        slow = self.node.sent[first:]
+        burst_from = len(self.node.sent)
+        self.node.run(10, rate=10.0)
+        burst = self.node.sent[burst_from:]
+        time.sleep(1)
+        records = self.node.sent[first:]
+        missing = self.wait_logged(records)
+        logged, good, torn = self.logged()
+        self.check(not missing, f"{len(records) - len(missing)} of {len(records)} sentences logged "
+                                f"({len(slow)} at one a second, {len(burst)} at ten a second)")
+        order = [s for _, s in good]
+        positions = [order.index(r[3]) for r in records if r[3] in logged]
+        self.check(positions == sorted(positions), "logged in the order written")
+        wrong = []
+        late = []
+        for r in records:
+            if r[3] not in logged:
+                continue
+            stamp = logged[r[3]]
+            written = int(r[1])
+            if stamp == written:
+                continue
+            # Written in a second's last moments, it may arrive in the next one.
+            if stamp == written + 1 and r[1] - written > 0.8:
+                late.append(r[1] - written)
+                continue
+            wrong.append((r[3], stamp - r[1]))
+        self.check(not wrong, f"each stamped with the second it was written "
+                              f"({len(late)} written in a second's last 0.2 s took the next"
+                              + (f", the earliest {1000 * (1 - min(late)):.0f} ms before it" if late else "") + ")"
+                   + (f"; off: {wrong[:3]}" if wrong else ""))
+        a = self.node.adapter
+        commands = a.received
+        cut = COMMAND.sub(b"", commands)
+        pings = COMMAND.findall(commands)
+        expected = len(records) // 10
+        self.check(not cut and len(pings) >= expected - 3 and set(pings) <= {b"5", b"7"},
+                   f"{len(pings)} ping sentences arrived byte for byte ({' '.join(p.decode() for p in pings[:6])}...), "
+                   f"nothing else" + (f"; also {cut[:40]!r}" if cut else ""))
+        self.check(not torn, f"no torn log line{': ' + repr(torn[:3]) if torn else ''}")
+
+    def replug(self, a, gone, port, bystander=None, note=""):
+        """Pulls a, waits gone seconds, plugs the same adapter back; returns the new
+        adapter, the reopen time and whether the station told of the loss."""
+        since = self.guest.mark()
+        self.unplug(a)
+        lost = self.err_since(since, "Serial line lost", 10)
+        time.sleep(max(0.0, gone - (time.time() - a.pulled_at)))
+        if bystander:
+            bystander()
+        since_plug = self.guest.mark()
+        b = self.plug(port=port)
+        link = self.by_id(since_plug, SERIAL)
+        device = link.rest.split()[1] if link else "?"
+        held = self.held(since_plug, device, 30) if link else None
+        reopen = held.g - link.g if held else None
+        self.say(f"  pulled {gone:.1f} s{note}: back as {device}, reopened "
+                 + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
+        return b, reopen, lost is not None, held
+
+    def plugged_run(self, held, seconds):
+        """Sentences written from the reopen on, for seconds."""
+        start = len(self.node.sent)
+        self.node.run(seconds)
+        return [r for r in self.node.sent[start:] if held and r[0] >= held.h]
+
+    def scenario_c(self):
+        self.say("c. pulled and plugged back, ten times")
+        a = self.node.adapter
+        reopens, told, plugged = [], 0, []
+        bystanders = []
+        plan = [(0.3, 1), (1.0, 2), (2.0, 1), (5.0, 2), (0.5, 1), (10.0, 2), (3.0, 1), (0.3, 2), (1.5, 1), (4.0, 2)]
+        for i, (gone, port) in enumerate(plan):
+            # Every third time another adapter sits at the first free place first, so
+            # the kernel names this one ttyUSB1.
+            other = i % 3 == 1
+
+            def bystander():
+                bystanders.append(Adapter(self.guest, "OTHER9", 4))
+                time.sleep(1.0)
+
+            a, reopen, lost, held = self.replug(a, gone, port, bystander if other else None,
+                                                " (another adapter plugged first)" if other else "")
+            told += lost
+            if reopen is not None:
+                reopens.append(reopen)
+            plugged += self.plugged_run(held, 3)
+            for b in bystanders:
+                if b.pulled_at is None:
+                    b.pull()
+        missing = self.wait_logged(plugged)
+        self.check(told == len(plan), f"the station said the line was lost {told} of {len(plan)} times")
+        self.check(len(reopens) == len(plan) and max(reopens) <= 2.0,
+                   f"reopened {len(reopens)} of {len(plan)} times; within "
+                   f"min {min(reopens):.2f} s, median {statistics.median(reopens):.2f} s, "
+                   f"max {max(reopens):.2f} s of the by-id name's return" if reopens else "never reopened")
+        self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
+        sent_to_others = sum(len(b.received) for b in bystanders)
+        self.check(sent_to_others == 0, f"bytes sent to the other adapter: {sent_to_others}")
+        self.reopens += reopens
+
+    def scenario_d(self):
+        self.say("d. a stranger at the adapter's place")
+        a = self.node.adapter
+        since = self.guest.mark()
+        self.unplug(a)
+        since_plug = self.guest.mark()
+        stranger = Adapter(self.guest, "STRANGER", 1)
+        link = self.by_id(since_plug, "STRANGER")
+        self.say(f"  the stranger came as {link.rest.split()[1] if link else '?'}")
+        notice = self.err_since(since, "A different device is at com3", 10)
+        self.check(notice is not None and f"USB {FTDI}, serial {SERIAL}" in notice.rest,
+                   f"the station says: {notice.rest if notice else 'nothing of a different device'}")
+        for i in range(6):
+            self.node.seq += 1
+            body = f"12,3,R,0,998.00,{self.node.seq}.0"
+            stranger.write(sentence(body))
+            time.sleep(1)
+        strangers = [sentence(f"12,3,R,0,998.00,{s}.0").rstrip(b"\r\n") for s in range(self.node.seq - 5, self.node.seq + 1)]
+        since_plug = self.guest.mark()
+        b = self.plug(port=2)
+        link = self.by_id(since_plug, SERIAL)
+        device = link.rest.split()[1] if link else "?"
+        held = self.held(since_plug, device, 30) if link else None
+        reopen = held.g - link.g if held else None
+        self.check(held is not None and reopen <= 2.0, f"the adapter, back as {device} beside the stranger, "
+                   f"was taken back " + (f"{reopen:.2f} s after its by-id name returned" if held else "NEVER"))
+        plugged = self.plugged_run(held, 4)
+        stranger.settle(0.5)
+        stranger.pull()
+        missing = self.wait_logged(plugged)
+        logged, _, _ = self.logged()
+        self.check(len(stranger.received) == 0, f"bytes sent to the stranger: {len(stranger.received)}")
+        self.check(not any(s in logged for s in strangers), "none of the stranger's 6 sentences logged")
+        self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
+        if reopen is not None:
+            self.reopens.append(reopen)
+
+    def scenario_f(self):
+        self.say("f. pulled mid-flight")
+        a = self.node.adapter
+        # Half a sentence, then the pull.
+        since = self.guest.mark()
+        with self.node.lock:
+            self.node.adapter = None
+        self.node.seq += 1
+        half = sentence(f"12,3,R,0,998.00,{self.node.seq}.0")[:12]
+        a.write(half)
+        a.settle(0.3)
+        a.pull()
+        time.sleep(1)
+        since_plug = self.guest.mark()
+        a = self.plug(port=1)
+        link = self.by_id(since_plug, SERIAL)
+        held = self.held(since_plug, link.rest.split()[1], 30) if link else None
+        plugged = self.plugged_run(held, 4)
+        missing = self.wait_logged(plugged)
+        logged, good, torn = self.logged()
+        self.check(not missing, f"after a pull mid-sentence, sentences lost once back: {len(missing)} of {len(plugged)}"
+                   + (f" (the first after the reopen: {missing[0][3]!r})" if missing else ""))
+        self.check(not torn and not any(s.startswith(half.rstrip()) and s not in [r[3] for r in self.node.sent]
+                                        for s in logged), "no torn log line")
+        # A sentence that makes the station ping, and the pull right behind it. The node
+        # answers no ping meanwhile, so the station pings once every ten sentences (eleven
+        # after the list's last node).
+        outcomes = []
+        for n in (5, 7):  # nodes to ping, should this run alone
+            self.node.announce(n)
+            time.sleep(0.5)
+        for delay in (0.0, 0.005, 0.02, 0.1):
+            self.node.answering = False
+            pings = len(COMMAND.findall(a.received))
+            self.node.run(20, rate=4.0, until=lambda: len(COMMAND.findall(a.received)) > pings)
+            time.sleep(0.3)
+            last = COMMAND.findall(a.received)[-1]
+            extra = len(COMMAND.findall(a.received)) - pings - 1
+            for _ in range((10 if last == b"5" else 11) - 1 - extra):
+                self.node.send_one()
+                time.sleep(0.25)
+            a.settle(0.3)
+            since = self.guest.mark()
+            with self.node.lock:
+                self.node.adapter = None
+            before = len(a.received)
+            trigger = sentence(self.node.body())
+            a.write(trigger)
+            time.sleep(delay)
+            a.pull()
+            unsent = self.err_since(since, "Not sent: 9,", 3)
+            got = a.received[before:]
+            logged, _, _ = self.logged()
+            outcome = ("went out whole" if COMMAND.fullmatch(got) else
+                       "reported as not sent" if unsent and not got else
+                       f"torn: {got!r}" if got else
+                       "no command due (the sentence did not arrive)" if trigger.rstrip(b"\r\n") not in logged else
+                       "neither sent nor reported")
+            outcomes.append(f"{delay * 1000:.0f} ms: {outcome}")
+            self.node.answering = True
+            since_plug = self.guest.mark()
+            a = self.plug(port=1)
+            link = self.by_id(since_plug, SERIAL)
+            held = self.held(since_plug, link.rest.split()[1], 30) if link else None
+            self.node.run(2)
+        self.say("  the sentence that makes the station ping, and the pull after it: " + "; ".join(outcomes))
+        self.check(not any("torn" in o or "neither" in o for o in outcomes),
+                   "each command due went out whole or was reported as not sent")
+        self.check(self.guest.wait(lambda e: e.kind == "exit", 0) is None, "the station is still running")
+
+    def field_day(self, minutes, every):
+        self.say(f"g. a field day: {minutes:g} minutes at one sentence a second, a pull every {every:g} s")
+        a = self.node.adapter
+        rss0, cpu0, g0 = self.usage()
+        end = time.time() + minutes * 60
+        plugged, reopens, pulls = [], [], 0
+        held = [e for e in self.guest.events if e.kind == "hold" and e.rest != "-"][-1]
+        gone_plan = [1.0, 5.0, 0.5, 8.0, 2.0, 3.0, 0.3, 10.0, 1.5, 4.0]
+        while time.time() < end:
+            run_for = min(every, end - time.time())
+            plugged += self.plugged_run(held, run_for)
+            if time.time() >= end - 1:
+                break
+            gone = gone_plan[pulls % len(gone_plan)]
+            a, reopen, lost, held = self.replug(a, gone, 1 + pulls % 2)
+            pulls += 1
+            if reopen is not None:
+                reopens.append(reopen)
+        rss1, cpu1, g1 = self.usage()
+        missing = self.wait_logged(plugged)
+        self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
+        self.check(len(reopens) == pulls and (not reopens or max(reopens) <= 2.0),
+                   f"{pulls} pulls, reopened {len(reopens)} times: min {min(reopens):.2f} s, median "
+                   f"{statistics.median(reopens):.2f} s, max {max(reopens):.2f} s" if reopens else f"{pulls} pulls")
+        cpu_share = 100 * (cpu1 - cpu0) / (g1 - g0)
+        self.say(f"  station memory {rss0 / 1024:.1f} MiB at the start, {rss1 / 1024:.1f} MiB at the end; "
+                 f"CPU {cpu0:.1f} s used before, {cpu1 - cpu0:.1f} s during ({cpu_share:.1f}% of one core)")
+        self.check(rss1 - rss0 < 8 * 1024, f"memory grew by {(rss1 - rss0) / 1024:.1f} MiB")
+        self.reopens += reopens
+
+    def scenario_box(self):
+        """One more pull of c, while the operator's message box stands open: the station
+        runs on Qt's VNC platform (offscreen with a screen and a mouse), NetID is clicked
+        with its box empty, and the box stays open through the pull and the reopen."""
+        self.say("c. (continued) pulled and plugged back while the operator's message box is open")
+        since = self.guest.mark()
+        self.guest.send("stop")
+        self.guest.wait(lambda e: e.kind == "exit", 60, since)
+        # The screen is the window's size, so the window lies at its corner whether or not
+        # the platform centres it.
+        self.station.platform = "vnc:size=394x554"
+        held = self.restart_station()
+        self.node.run(4)
+        with self.node.lock:
+            self.node.adapter, a = None, self.node.adapter
+        time.sleep(0.5)
+        self.guest.ask("screen before", "screen", 30)
+        self.guest.ask("click 52 452", "clicked", 30)  # NetID, its entry empty: "NetID must be in the range"
+        time.sleep(1.0)
+        self.guest.ask("screen box", "screen", 30)
+        opened = int(self.guest.ask("differ before box", "differ", 60).rest)
+        self.node.adapter = a
+        b, reopen, lost, held = self.replug(a, 3.0, 2, note=" with the box open")
+        plugged = self.plugged_run(held, 4)
+        missing = self.wait_logged(plugged)
+        with self.node.lock:
+            self.node.adapter = None
+        time.sleep(0.5)
+        self.guest.ask("screen still", "screen", 30)
+        self.guest.ask("key ff0d", "pressed", 30)  # Return closes the box
+        time.sleep(1.0)
+        self.guest.ask("screen after", "screen", 30)
+        still = int(self.guest.ask("differ box still", "differ", 60).rest)
+        closed = int(self.guest.ask("differ still after", "differ", 60).rest)
+        self.node.adapter = b
+        self.check(opened > 3000 and closed > 3000,
+                   f"the box opened ({opened} pixels changed) and stayed open through the pull "
+                   f"(box still there: {still} pixels differ from its first look), closed by Return ({closed})")
+        self.check(lost, "the station said the line was lost, box open")
+        self.check(reopen is not None and reopen <= 2.0, "reopened with the box open "
+                   + (f"{reopen:.2f} s after the by-id name returned" if reopen is not None else "NEVER"))
+        self.check(not missing, f"sentences lost while plugged, box open: {len(missing)} of {len(plugged)}")
+        if reopen is not None:
+            self.reopens.append(reopen)
+
+    def restart_station(self):
+        since = self.guest.mark()
+        started = self.guest.ask(f"start {self.station.guest_dir} {self.station.platform}", "started", 30)
+        held = self.guest.wait(lambda e: e.kind == "hold" and e.rest != "-", 120, since)
+        if not held:
+            raise RuntimeError("the station never opened its port; stderr:\n" + self.station.stderr())
+        self.say(f"station: holds {held.rest} {held.g - started.g:.1f} s after it was started")
+        return held
+
+    def scenario_e(self):
+        self.say("e. an adapter with no serial number")
+        since = self.guest.mark()
+        self.guest.send("stop")
+        self.guest.wait(lambda e: e.kind == "exit", 60, since)
+        self.unplug(self.node.adapter)
+        since = self.guest.mark()
+        a = self.plug(serial=None, port=1)
+        link = self.by_id(since, None)
+        if not self.check(link is not None, f"udev names it {link.rest if link else 'nothing'}"):
+            return
+        name, device = link.rest.split()
+        held = self.start_station("nameless", f"/dev/serial/by-id/{name}")
+        plugged = self.plugged_run(held, 3)
+        # Back at its old place.
+        a, reopen1, lost, held = self.replug_nameless(a, 1.0, 1)
+        plugged += self.plugged_run(held, 3)
+        # Back at another place, while a stranger holds the old one.
+        stranger = []
+        a, reopen2, lost2, held = self.replug_nameless(
+            a, 1.0, 2, lambda: (stranger.append(Adapter(self.guest, "OTHER9", 1)), time.sleep(1.5)))
+        plugged += self.plugged_run(held, 3)
+        missing = self.wait_logged(plugged)
+        self.check(reopen1 is not None and reopen1 <= 2.0,
+                   f"back at its old place: reopened " + (f"{reopen1:.2f} s after" if reopen1 is not None else "NEVER"))
+        self.check(reopen2 is not None and reopen2 <= 2.0,
+                   f"back where com3's by-id name now leads, a stranger at its old place: reopened "
+                   + (f"{reopen2:.2f} s after" if reopen2 is not None else "NEVER"))
+        self.check(sum(len(s.received) for s in stranger) == 0,
+                   f"bytes sent to the stranger: {sum(len(s.received) for s in stranger)}")
+        self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
+        for s in stranger:
+            s.pull()
+
+    def replug_nameless(self, a, gone, port, before=None):
+        since = self.guest.mark()
+        self.unplug(a)
+        lost = self.err_since(since, "Serial line lost", 10)
+        time.sleep(gone)
+        if before:
+            before()
+        since_plug = self.guest.mark()
+        b = self.plug(serial=None, port=port)
+        link = self.by_id(since_plug, None)
+        device = link.rest.split()[1] if link else "?"
+        held = self.held(since_plug, device, 30) if link else None
+        reopen = held.g - link.g if held else None
+        self.say(f"  pulled {gone:.1f} s: back as {device}, reopened "
+                 + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
+        return b, reopen, lost is not None, held
+
+    def run(self):
+        t0 = time.time()
+        self.reopens = []
+        try:
+            self.boot()
+            a = self.plug()
+            link = self.by_id(0, SERIAL, 60)
+            if not link:
+                raise RuntimeError("udev made no by-id name for the adapter")
+            name, device = link.rest.split()
+            self.say(f"guest: the adapter is {device}, /dev/serial/by-id/{name}")
+            rtts = self.echo_probe(a)
+            if rtts:
+                self.say(f"emulation: a byte through the adapter and back takes {min(rtts) * 1000:.1f} / "
+                         f"{statistics.median(rtts) * 1000:.1f} / {max(rtts) * 1000:.1f} ms (min / median / max), "
+                         f"so about {statistics.median(rtts) * 500:.1f} ms each way")
+            held = self.start_station("station", f"/dev/serial/by-id/{name}")
+            # Sentences before the port was open were never expected; the first logged
+            # line shows when the station is really listening.
+            first_log = time.time()
+            self.node.run(60, until=lambda: bool(self.station.log()[0]))
+            self.say(f"station: first line logged {time.time() - first_log:.1f} s after it held the port")
+            if self.args.mode == "fieldday":
+                self.field_day(20, 120)
+            else:
+                only = self.args.only.split(",") if self.args.only else list("abcdefg")
+                "a" in only and self.scenario_a_b()
+                "c" in only and self.scenario_c()
+                "d" in only and self.scenario_d()
+                "f" in only and self.scenario_f()
+                "g" in only and self.field_day(4, 40)
+                "c" in only and self.scenario_box()
+                "e" in only and self.scenario_e()
+            if self.reopens:
+                r = self.reopens
+                self.say(f"reopen times over every pull of the adapter with a serial number: min {min(r):.2f} s, "
+                         f"median {statistics.median(r):.2f} s, max {max(r):.2f} s ({len(r)} reopens)")
+            since = self.guest.mark()
+            self.guest.send("stop")
+            ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
+            self.check(ended is not None and ended.rest == "0", f"the station ended cleanly on SIGTERM "
+                                                               f"(exit {ended.rest if ended else 'never'})")
+            _, _, torn = self.logged()
+            self.check(not torn, "no torn log line in the end")
+        except Exception as e:
+            self.failed += 1
+            print(f"  FAILED: {type(e).__name__}: {e}", flush=True)
+            print(self.console_tail())
+        finally:
+            if hasattr(self, "guest"):
+                self.guest.stop()
+            for st in os.listdir(self.share):
+                err = os.path.join(self.share, st, "stderr.txt")
+                if os.path.exists(err):
+                    print(f"--- {st}: the station's standard error")
+                    print(open(err, errors="replace").read().rstrip())
+            if self.failed == 0 and not self.args.keep:
+                shutil.rmtree(self.work, ignore_errors=True)
+            else:
+                print(f"(kept in {self.work})")
+        print(f"usb: {time.time() - t0:.0f} s")
+        print(f"usb: {self.passed} passed, {self.failed} failed")
+        return self.failed == 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--kernel", required=True)
+    p.add_argument("--initrd", required=True)
+    p.add_argument("--station", required=True)
+    p.add_argument("--mode", default="stage", choices=("stage", "fieldday"))
+    p.add_argument("--keep", action="store_true", help="keep the work folder")
+    p.add_argument("--only", help="the scenarios to run, e.g. a,c (all by default)")
+    sys.exit(0 if Harness(p.parse_args()).run() else 1)
+
+
+if __name__ == "__main__":
+    main()
