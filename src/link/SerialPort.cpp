@@ -20,7 +20,9 @@ namespace {
 // in the OS instead of growing our memory.
 constexpr qint64 kReadBufferBytes = 16384;
 constexpr qint64 kMaxReportedCount = 32767;
-constexpr int kRetryMs = 2000;
+// A replugged adapter's name comes back at any moment between two looks; looking every
+// second has it open within two seconds of its return, the open itself included.
+constexpr int kRetryMs = 1000;
 // A few distinct commands are enough to tell the operator what did not go out.
 constexpr qsizetype kMaxUnsent = 8;
 

@@ -80,7 +80,7 @@ signals:
     // New characters are waiting; lets a sleeping receiver wake up.
     void dataArrived();
     // The port was closed because of a read or write failure; it is then reopened
-    // every couple of seconds until that works.
+    // every second until that works.
     void lineFailed(const QString& reason);
     // The port opened again after a failure.
     void lineRestored();

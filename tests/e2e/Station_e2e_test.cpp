@@ -217,7 +217,7 @@ TEST_F(StationE2e, RecoversFromAGarbageBurst)
 }
 
 // The line goes away for a second after the fourth sentence; the station reopens its port
-// every two seconds until it works, and loses nothing it had already received.
+// every second until it works, and loses nothing it had already received.
 TEST_F(StationE2e, ReopensAfterTheLineDropsAndKeepsWhatItHadReceived)
 {
     e2e::Replay replay;
