@@ -19,10 +19,12 @@ log shows exactly which arrived.
 Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
 """
 import argparse
+import ctypes
 import fcntl
 import os
 import re
 import shutil
+import signal
 import socket
 import statistics
 import struct
@@ -55,6 +57,12 @@ def sentence(body):
     return f"{body}*{checksum(body)}\r\n".encode("latin-1")
 
 
+def die_with_parent():
+    """A guest whose harness was killed would run on unseen."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Event:
     def __init__(self, host, guest, kind, rest):
         self.h, self.g, self.kind, self.rest = host, guest, kind, rest
@@ -85,7 +93,7 @@ class Guest:
             "-serial", f"unix:{work}/agent.sock,server=on,wait=off",
         ]
         self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.mon = self._connect(f"{work}/monitor.sock")
         self._read_prompt()
         self.agent = self._connect(f"{work}/agent.sock")
@@ -907,6 +915,8 @@ def main():
     p.add_argument("--mode", default="stage", choices=("stage", "fieldday"))
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     p.add_argument("--only", help="the scenarios to run, e.g. a,c (all by default)")
+    # A stopped run still stops its guest and says what it had found.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sys.exit(0 if Harness(p.parse_args()).run() else 1)
 
 
