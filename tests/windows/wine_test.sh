@@ -5,7 +5,8 @@
 # node on. Checks that a missing port ends with the start-up message box, that log.txt
 # fills in the station's format, that a click on Reset puts "6!" on the line, that a
 # close, and the end of the session on COM12, end it with exit code 0 and whole lines.
-# Saves a screenshot of the window in OUTDIR.
+# Under Korean, Greek, Bulgarian and Arabic regional settings the log tool reads back
+# every line the station wrote. Saves a screenshot of the window in OUTDIR.
 # Usage: wine_test.sh ZIP NODESIM OUTDIR (WINEPREFIX set, wine, Xvfb and xdotool on PATH)
 set -euo pipefail
 zip="$1" sim="$2" outdir="$3"
@@ -101,4 +102,34 @@ rc=0; wait "$st" || rc=$?
 [ "$rc" -eq 0 ] || fail "the end of the session should end the station with exit code 0, got $rc"
 [ "$(tail -c 2 "$station/log.txt" | od -An -tx1 | tr -d ' \n')" = 0d0a ] || fail "the log does not end with a whole line"
 echo "ok: COM12 opens, and the end of the session ends the station with exit code 0 and whole lines ($(wc -l < "$station/log.txt") in log.txt)"
+
+# 5. One encoding: Wine takes the regional settings, and the ANSI code page with them (949,
+# 1253, 1251, 1256), from LANG. The Greek, Bulgarian and Arabic stamps then hold letters or
+# digits outside ASCII (Wine's Korean ones do not: its afternoon is "PM"); the log tool on
+# the same laptop reads back every line the station wrote.
+kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true
+printf '3\r\n' > "$station/settings.txt"
+"$sim" --folder "$WINEPREFIX/dosdevices" --port 3 --rate 0.2 > /dev/null 2>>"$work/sim.err" & sim_pid=$!
+pids+=($sim_pid)
+wait_for 10 test -L "$WINEPREFIX/dosdevices/com3" || fail "the simulator made no com3"
+for row in "ko_KR ascii" "el_GR other" "bg_BG other" "ar_EG other"; do
+  read -r locale stamps <<<"$row"
+  rm -f "$station/log.txt" "$work/day.csv"
+  (cd "$station" && exec env LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 wine ventholm.exe) & st=$!
+  wait_for 60 bash -c "[ \$(wc -l 2>/dev/null < '$station/log.txt' || echo 0) -ge 20 ]" || fail "$locale: log.txt did not fill"
+  wine taskkill /im ventholm.exe >/dev/null 2>&1 || true
+  rc=0; wait "$st" || rc=$?
+  [ "$rc" -eq 0 ] || fail "$locale: a close should end with exit code 0, got $rc"
+  if [ "$stamps" = other ]; then
+    LC_ALL=C grep -q $'[\x80-\xff]' "$station/log.txt" || fail "$locale: the stamps are ASCII, so the settings did not take"
+  fi
+  lines="$(wc -l < "$station/log.txt")"
+  # A tool that cannot start shows a message box, which nobody here would close.
+  (cd "$station" && exec timeout 120 env LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 \
+     wine ventholm-logplot.exe log.txt "$(winepath -w "$work/day.csv")") \
+    > "$work/logplot.out" 2>&1 </dev/null || fail "$locale: ventholm-logplot failed: $(cat "$work/logplot.out")"
+  rows=$(( $(wc -l < "$work/day.csv") - 1 ))
+  [ "$rows" -eq "$lines" ] || fail "$locale: $lines log lines gave $rows rows"
+  echo "ok: $locale: $lines lines written, $rows rows read back; stamp $(head -n1 "$station/log.txt" | cut -d, -f1)"
+done
 echo "wine test passed"
