@@ -74,7 +74,7 @@ class Event:
 class Guest:
     """The QEMU guest: its monitor, its agent, and the adapters plugged into it."""
 
-    def __init__(self, work, kernel, initrd, share):
+    def __init__(self, work, kernel, initrd, share, keep):
         self.work = work
         self.events = []
         self.cond = threading.Condition()
@@ -84,7 +84,8 @@ class Guest:
         args = [
             "qemu-system-x86_64", "-M", "q35", "-m", "1024", "-smp", "2", "-accel", "tcg,thread=multi",
             "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd,
-            "-append", f"console=ttyS0 quiet ventholm.agent={AGENT}",
+            # keep: host folders the guest's own /tmp must not hide (a clone under /tmp).
+            "-append", f"console=ttyS0 quiet ventholm.agent={AGENT} ventholm.keep={','.join(keep)}",
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-virtfs", f"local,path={share},mount_tag=station,security_model=none",
             "-device", "qemu-xhci,id=xhci",
@@ -381,7 +382,8 @@ class Harness:
 
     def boot(self):
         t0 = time.time()
-        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share)
+        keep = [ROOT, os.path.dirname(os.path.abspath(self.args.station))]
+        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep)
         ready = self.guest.wait(lambda e: e.kind == "ready", 180)
         if not ready:
             raise RuntimeError("the guest's agent never came up; console:\n" + self.console_tail())
