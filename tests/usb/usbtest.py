@@ -542,9 +542,10 @@ class Harness:
                    f"nothing else" + (f"; also {cut[:40]!r}" if cut else ""))
         self.check(not torn, f"no torn log line{': ' + repr(torn[:3]) if torn else ''}")
 
-    def replug(self, a, gone, port, bystander=None, note=""):
-        """Pulls a, waits gone seconds, plugs the same adapter back; returns the new
-        adapter, the reopen time and whether the station told of the loss."""
+    def replug(self, a, gone, port, bystander=None, note="", serial=SERIAL):
+        """Pulls a, waits gone seconds, plugs the same adapter back (serial None: one
+        without a serial number); returns the new adapter, the reopen time and whether
+        the station told of the loss."""
         since = self.guest.mark()
         self.unplug(a)
         lost = self.err_since(since, "Serial line lost", 10)
@@ -552,8 +553,8 @@ class Harness:
         if bystander:
             bystander()
         since_plug = self.guest.mark()
-        b = self.plug(port=port)
-        link = self.by_id(since_plug, SERIAL)
+        b = self.plug(serial=serial, port=port)
+        link = self.by_id(since_plug, serial)
         device = link.rest.split()[1] if link else "?"
         held = self.held(since_plug, device, 30) if link else None
         reopen = held.g - link.g if held else None
@@ -808,12 +809,12 @@ class Harness:
         held = self.start_station("nameless", f"/dev/serial/by-id/{name}")
         plugged = self.plugged_run(held, 3)
         # Back at its old place.
-        a, reopen1, lost, held = self.replug_nameless(a, 1.0, 1)
+        a, reopen1, lost, held = self.replug(a, 1.0, 1, serial=None)
         plugged += self.plugged_run(held, 3)
         # Back at another place, while a stranger holds the old one.
         stranger = []
-        a, reopen2, lost2, held = self.replug_nameless(
-            a, 1.0, 2, lambda: (stranger.append(Adapter(self.guest, "OTHER9", 1)), time.sleep(1.5)))
+        a, reopen2, lost2, held = self.replug(
+            a, 1.0, 2, lambda: (stranger.append(Adapter(self.guest, "OTHER9", 1)), time.sleep(1.5)), serial=None)
         plugged += self.plugged_run(held, 3)
         missing = self.wait_logged(plugged)
         self.check(reopen1 is not None and reopen1 <= 2.0,
@@ -826,23 +827,6 @@ class Harness:
         self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
         for s in stranger:
             s.pull()
-
-    def replug_nameless(self, a, gone, port, before=None):
-        since = self.guest.mark()
-        self.unplug(a)
-        lost = self.err_since(since, "Serial line lost", 10)
-        time.sleep(gone)
-        if before:
-            before()
-        since_plug = self.guest.mark()
-        b = self.plug(serial=None, port=port)
-        link = self.by_id(since_plug, None)
-        device = link.rest.split()[1] if link else "?"
-        held = self.held(since_plug, device, 30) if link else None
-        reopen = held.g - link.g if held else None
-        self.say(f"  pulled {gone:.1f} s: back as {device}, reopened "
-                 + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
-        return b, reopen, lost is not None, held
 
     def run(self):
         t0 = time.time()
