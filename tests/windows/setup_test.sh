@@ -12,18 +12,13 @@ setup="$1" newer="$2" sim="$3" outdir="$4"
 export WINEDEBUG=-all
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix"
-pids=()
+source "$(dirname "$0")/common.sh"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
-}
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ventholm'
 reg_value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z]* *//p"; }
@@ -31,14 +26,7 @@ run_setup() {  # run_setup EXE ARGS...: its exit code in $rc
   rc=0; wine "$@" || rc=$?
 }
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY="$display"
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-wineboot -i >/dev/null 2>&1
-# A server of its own, whose object dumps at a session's end go nowhere.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 </dev/null
+start_display_and_wine
 localappdata="$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')"
 appdata="$(wine cmd /c 'echo %APPDATA%' | tr -d '\r')"
 dir="$(winepath -u "$localappdata\\Programs\\Ventholm")"

@@ -13,7 +13,7 @@ zip="$1" sim="$2" outdir="$3"
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all
 work="$(mktemp -d)"
-pids=()
+source "$(dirname "$0")/common.sh"
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
@@ -21,20 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.2; done
-}
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY="$display"
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-[ -d "$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1
-# A server of its own, whose object dumps at a session's end go nowhere.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 </dev/null
+start_display_and_wine
 
 (cd "$work" && unzip -q "$zip")
 station="$work/Ventholm"
