@@ -6,6 +6,8 @@
 ;   VERSION   the station's version (1.5), and VERSION_QUAD its four numbers (1.5.0.0)
 ;   SOURCE    that folder (its settings.txt is left out: the setup writes its own)
 ;   FILES     a list of the folder's files, as Delete and RMDir lines for the uninstaller
+;   SETTINGS_TEXT  the settings template's explanation (all but its first line), as
+;             FileWrite lines to $0
 ;   SIZE_KB   the folder's size, for "Installed apps"
 ;   ICON      the station's .ico
 ;   OUTFILE   the setup's path
@@ -183,9 +185,7 @@ Section "Ventholm"
       Abort "Cannot write $INSTDIR\settings.txt."
     ${EndIf}
     FileWrite $0 "$ComNumber$\r$\n"
-    FileWrite $0 "The line above is the serial port number N: the only setting, and the only line the$\r$\n"
-    FileWrite $0 "station reads. Port N is COM<N>: Device Manager shows the adapter's number under$\r$\n"
-    FileWrite $0 "$\"Ports (COM & LPT)$\". Change the number to your adapter's, then start the station again.$\r$\n"
+    !include "${SETTINGS_TEXT}"
     FileClose $0
   ${EndIf}
 
