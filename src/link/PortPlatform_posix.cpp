@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace vt::portsys {
@@ -84,6 +85,15 @@ LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* nod
     if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
         ::close(held);
         return LockResult::Busy;
+    }
+    // A freshly plugged adapter's tty starts cooked: until someone sets it up, the kernel
+    // would echo the node's bytes back onto the line and turn CR into LF in what is read.
+    // Set raw at once, and only once the lock is ours, never under another program.
+    termios tio {};
+    if (::tcgetattr(held, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(held, TCSANOW, &tio);
     }
     struct stat st {};
     ::fstat(held, &st);

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The chooser's listening through real pseudo-terminals with a clock the test drives,
+// and the setting it writes into a station folder.
+#include "Choice.h"
+#include "Listener.h"
+#include "link/Checksum.h"
+#include "link/PortPlatform.h"
+#include "support/Pty.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using vt::chooser::Listener;
+
+QByteArray sentence(const QByteArray& body)
+{
+    return body + '*' + vt::ChecksumText(body) + "\r\n";
+}
+
+// Runs events until the listener has taken want bytes; the time limit only ends a
+// failing test.
+bool heard(const Listener& l, qint64 want)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (l.hearing().bytes() < want && guard.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return l.hearing().bytes() == want;
+}
+
+struct HearingRow {
+    const char* legend;
+    QByteArray bytes;
+    const char* verdict;
+};
+
+TEST(ChooserListener, TellsWhatAPortCarries)
+{
+    const QByteArray net = sentence("12,3,B,0,1013.25,120.5") + sentence("12,5,R,0,1013.20,121.0")
+        + sentence("12,7,T,0,997.50,1.0");
+    // A device at 115200 baud read at 9600: framing garbage, no carriage return to cut at.
+    const QByteArray fastDevice = QByteArray("\xf0\x00\xf8\x80\x00\xfe\xe0\x1c\x00\xff", 10).repeated(40);
+    const HearingRow rows[] = {
+        { "good sentences from three nodes", net.repeated(4) + sentence("14,3,R,0,1.0,2.0"),
+          "carries the node network: 13 good sentences from networks 12 and 14, nodes 3, 5 and 7" },
+        { "one sentence after a line of garbage", "\x13\x7fjunk\r" + sentence("12,3,R,0,1.0,2.0"),
+          "carries the node network: 1 good sentence from network 12, node 3" },
+        { "a silent line", {}, "silent" },
+        { "text lines with no good check value", "hello\r\n12,3,R,0,1.0,2.0*00\r\nAT+CSQ\r\n",
+          "data, but no good sentences (another device?)" },
+        { "a good check value on a line that is no record", sentence("$GPGGA,1,2,3") + sentence("12,3,Q,0"),
+          "data, but no good sentences (another device?)" },
+        { "another device at another rate", fastDevice, "data, but no good sentences (another device?)" },
+    };
+    for (const HearingRow& row : rows) {
+        SCOPED_TRACE(row.legend);
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        qint64 now = 1000;
+        Listener listener(pty.slavePath(), [&now] { return now; });
+        ASSERT_EQ(listener.start(), Listener::State::Listening) << qPrintable(listener.verdict());
+        pty.write(row.bytes);
+        ASSERT_TRUE(heard(listener, row.bytes.size()));
+        now += Listener::kListenMs - 1;
+        listener.check();
+        EXPECT_EQ(listener.state(), Listener::State::Listening);
+        now += 1;
+        listener.check();
+        EXPECT_EQ(listener.state(), Listener::State::Done);
+        EXPECT_EQ(listener.verdict().toStdString(), row.verdict);
+        // Given back at once: the station can take the line now.
+        int fd = -1;
+        vt::SerialPort::NodeStamp node;
+        QString why;
+        EXPECT_EQ(vt::portsys::LockDevice(pty.slavePath(), &fd, &node, &why), vt::portsys::LockResult::Taken);
+        vt::portsys::ReleaseLock(&fd);
+        // Listening is reading only.
+        EXPECT_TRUE(pty.read(0).isEmpty());
+    }
+}
+
+TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int fd = -1;
+    vt::SerialPort::NodeStamp node;
+    QString why;
+    ASSERT_EQ(vt::portsys::LockDevice(pty.slavePath(), &fd, &node, &why), vt::portsys::LockResult::Taken);
+    Listener listener(pty.slavePath(), [] { return qint64(0); });
+    EXPECT_EQ(listener.start(), Listener::State::InUse);
+    EXPECT_TRUE(listener.verdict().contains(QStringLiteral("in use by chooser_test, process %1").arg(::getpid())))
+        << qPrintable(listener.verdict());
+    vt::portsys::ReleaseLock(&fd);
+}
+
+TEST(ChooserListener, TakesAFloodOnlyUpToItsBound)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Listener listener(pty.slavePath(), [] { return qint64(0); });
+    ASSERT_EQ(listener.start(), Listener::State::Listening);
+    const QByteArray flood = sentence("12,3,R,0,1.0,2.0").repeated(int(2 * Listener::kMaxBytes / 20));
+    // In pieces the listener takes in turn: the pty holds only a few KiB.
+    for (qsizetype at = 0; at < flood.size(); at += 2048) {
+        pty.write(flood.mid(at, 2048));
+        QElapsedTimer guard;
+        guard.start();
+        while (!pty.waitTaken(0) && guard.elapsed() < 5000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        ASSERT_TRUE(pty.waitTaken(0));
+    }
+    EXPECT_EQ(listener.hearing().bytes(), Listener::kMaxBytes);
+}
+
+struct ChoiceRow {
+    const char* legend;
+    QByteArray settings;  // settings.txt before; null for none
+    const char* oldLink;  // com3 before, or nullptr
+    QByteArray settingsAfter;
+    bool asks;            // the operator is told what is replaced first
+};
+
+TEST(ChooserChoice, LinksThePortTheSettingNames)
+{
+    const QString target = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    const ChoiceRow rows[] = {
+        { "port 3, no link yet", "3\r\nnote\r\n", nullptr, "3\r\nnote\r\n", false },
+        { "port 5 with blanks: com5 is made", " 5 \nrest", nullptr, " 5 \nrest", false },
+        { "a link to another adapter is replaced", "3\n", "/dev/ttyUSB7", "3\n", true },
+        { "a link already there is kept as it is", "3\n", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+          "3\n", false },
+        { "no settings.txt: port 3", QByteArray(), nullptr, "3\n", false },
+        { "a first line that is no number: port 3, the rest kept", "COM3\r\nnote\r\n", nullptr, "3\r\nnote\r\n", true },
+        { "port 0 names no port: port 3", "0\r\n", nullptr, "3\r\n", true },
+    };
+    for (const ChoiceRow& row : rows) {
+        SCOPED_TRACE(row.legend);
+        ProgramFolder dir;
+        if (!row.settings.isNull()) {
+            ASSERT_TRUE(dir.writeFile(QStringLiteral("settings.txt"), row.settings));
+        }
+        const int n = row.settings.startsWith(" 5") ? 5 : 3;
+        const QString link = dir.file(QStringLiteral("com%1").arg(n));
+        if (row.oldLink) {
+            ASSERT_TRUE(QFile::link(QString::fromLatin1(row.oldLink), link));
+        }
+        const auto before = vt::chooser::ReadSetting(dir.path());
+        EXPECT_EQ(vt::chooser::WouldReplace(before, target), row.asks);
+        QString said;
+        QString error;
+        ASSERT_TRUE(vt::chooser::WriteChoice(dir.path(), target, &said, &error)) << qPrintable(error);
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+        EXPECT_EQ(dir.readFile(QStringLiteral("settings.txt")), row.settingsAfter);
+        EXPECT_TRUE(said.contains(QStringLiteral("Now: settings.txt names port %1, and com%1 leads to %2").arg(n).arg(target)))
+            << qPrintable(said);
+        if (row.oldLink) {
+            EXPECT_TRUE(said.contains(QString::fromLatin1(row.oldLink))) << qPrintable(said);
+        }
+        EXPECT_FALSE(vt::chooser::LeadsToPort(vt::chooser::ReadSetting(dir.path())));  // the adapter is not here
+    }
+}
+
+TEST(ChooserChoice, LeavesAFileNamedLikeTheLinkAlone)
+{
+    ProgramFolder dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("settings.txt"), "3\n"));
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("com3"), "mine"));
+    QString said;
+    QString error;
+    EXPECT_FALSE(vt::chooser::WriteChoice(dir.path(), QStringLiteral("/dev/ttyUSB0"), &said, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("is a file, not a link")));
+    EXPECT_EQ(dir.readFile(QStringLiteral("com3")), "mine");
+}
+
+TEST(ChooserChoice, ChecksWhereThePortLeads)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ProgramFolder dir;
+    ASSERT_TRUE(dir.writeFile(QStringLiteral("settings.txt"), "4\n"));
+    ASSERT_TRUE(pty.linkAs(dir.path(), 4));
+    EXPECT_TRUE(vt::chooser::LeadsToPort(vt::chooser::ReadSetting(dir.path())));
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("com4"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/serial/by-id/gone"), dir.file(QStringLiteral("com4"))));
+    EXPECT_FALSE(vt::chooser::LeadsToPort(vt::chooser::ReadSetting(dir.path())));
+}
+
+} // namespace

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ChooserWindow.h"
+
+#include "Choice.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace vt::chooser {
+
+namespace {
+enum Column { ColPort, ColAdapter, ColUsb, ColCarries, ColCount };
+
+QString adapterText(const PortEntry& p)
+{
+    QStringList parts;
+    if (!p.description.isEmpty())
+        parts << p.description;
+    if (!p.manufacturer.isEmpty() && p.manufacturer != p.description)
+        parts << p.manufacturer;
+    if (!p.usb())
+        parts << QStringLiteral("built-in port");
+    return parts.join(QStringLiteral(", "));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    // Port names and descriptions come from devices: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+void note(const QString& text)
+{
+    std::fprintf(stderr, "ventholm-chooser: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+} // namespace
+
+ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
+    : QWidget(parent)
+    , m_dir(std::move(stationDir))
+    , m_lister(std::move(lister))
+{
+    setWindowTitle(QStringLiteral("Ventholm: choose the adapter"));
+    m_clock.start();
+
+    lblIntro = plainLabel(QStringLiteral(
+        "Plug in the serial adapter of the node network. Each USB adapter is listened to for a few seconds, "
+        "without sending it anything; the one that carries the network is chosen. Built-in ports are not opened "
+        "unless you press Listen, as opening a port can reset some boards."), this);
+
+    lstPorts = new QTreeWidget(this);
+    lstPorts->setColumnCount(ColCount);
+    lstPorts->setHeaderLabels({ QStringLiteral("Port"), QStringLiteral("Adapter"), QStringLiteral("USB id, serial"),
+                                QStringLiteral("What it carries") });
+    lstPorts->setRootIsDecorated(false);
+    lstPorts->setUniformRowHeights(true);
+    lstPorts->setAllColumnsShowFocus(true);
+    lstPorts->header()->setStretchLastSection(true);
+    lstPorts->setAccessibleName(QStringLiteral("Serial ports"));
+    lstPorts->setAccessibleDescription(QStringLiteral("Each serial port with its adapter and what it carries"));
+    auto* lblPorts = new QLabel(QStringLiteral("Serial &ports:"), this);
+    lblPorts->setBuddy(lstPorts);
+
+    lblSetting = plainLabel(QString(), this);
+    lblSetting->setAccessibleName(QStringLiteral("Station's setting"));
+    lblStatus = plainLabel(QString(), this);
+    lblStatus->setAccessibleName(QStringLiteral("Status"));
+
+    auto* buttons = new QDialogButtonBox(this);
+    cmdListen = buttons->addButton(QStringLiteral("&Listen again"), QDialogButtonBox::ActionRole);
+    cmdUse = buttons->addButton(QStringLiteral("&Use this adapter"), QDialogButtonBox::AcceptRole);
+    cmdClose = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
+    cmdListen->setAccessibleDescription(QStringLiteral("Listens to the selected port for a few seconds"));
+    cmdUse->setAccessibleDescription(QStringLiteral("Makes the selected port the station's serial port"));
+    cmdUse->setDefault(true);
+    cmdUse->setEnabled(false);
+    cmdListen->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblIntro);
+    layout->addWidget(lblPorts);
+    layout->addWidget(lstPorts, 1);
+    layout->addWidget(lblSetting);
+    layout->addWidget(lblStatus);
+    layout->addWidget(buttons);
+    resize(860, 360);
+
+    m_look = new QTimer(this);
+    m_look->setInterval(1000);
+    connect(m_look, &QTimer::timeout, this, &ChooserWindow::look);
+    connect(lstPorts, &QTreeWidget::itemSelectionChanged, this, &ChooserWindow::selectionChanged);
+    connect(lstPorts, &QTreeWidget::itemActivated, this, [this] { use(); });
+    connect(cmdListen, &QPushButton::clicked, this, [this] {
+        if (Row* row = selected())
+            listen(row->port.device);
+    });
+    connect(cmdUse, &QPushButton::clicked, this, &ChooserWindow::use);
+    connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    lblSetting->setText(QStringLiteral("Now: %1.").arg(Describe(ReadSetting(m_dir))));
+}
+
+ChooserWindow::~ChooserWindow() = default;
+
+void ChooserWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    look();
+    m_look->start();
+}
+
+void ChooserWindow::hideEvent(QHideEvent* event)
+{
+    m_look->stop();
+    QWidget::hideEvent(event);
+}
+
+void ChooserWindow::look()
+{
+    const QList<PortEntry> ports = m_lister();
+    QSet<QString> present;
+    for (const PortEntry& port : ports) {
+        present.insert(port.device);
+        auto it = m_rows.find(port.device);
+        // Another adapter at the same device name is a new port.
+        if (it != m_rows.end() && it->port.identity != port.identity) {
+            delete it->listener;
+            delete it->item;
+            m_rows.erase(it);
+            it = m_rows.end();
+        }
+        if (it != m_rows.end())
+            continue;
+        Row row;
+        row.port = port;
+        row.item = new QTreeWidgetItem(lstPorts);
+        m_rows.insert(port.device, row);
+        note(QStringLiteral("found %1 (%2)").arg(port.settingName(), adapterText(port)));
+        showRow(row);
+        if (port.usb())
+            listen(port.device);
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (present.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        note(QStringLiteral("gone %1").arg(it->port.settingName()));
+        delete it->listener;
+        delete it->item;
+        it = m_rows.erase(it);
+    }
+    chooseDefault();
+    selectionChanged();
+}
+
+void ChooserWindow::listen(const QString& device)
+{
+    auto it = m_rows.find(device);
+    if (it == m_rows.end())
+        return;
+    delete it->listener;
+    it->listener = new Listener(device, [this] { return m_clock.elapsed(); }, this);
+    connect(it->listener, &Listener::changed, this, [this, device] {
+        const auto row = m_rows.find(device);
+        if (row == m_rows.end())
+            return;
+        showRow(*row);
+        if (row->listener->state() == Listener::State::Done)
+            note(QStringLiteral("%1: %2").arg(row->port.settingName(), row->listener->verdict()));
+        chooseDefault();
+    });
+    it->listener->start();
+    if (it->listener->state() != Listener::State::Listening)
+        note(QStringLiteral("%1: %2").arg(it->port.settingName(), it->listener->verdict()));
+    showRow(*it);
+}
+
+void ChooserWindow::showRow(const Row& row)
+{
+    const PortEntry& p = row.port;
+    row.item->setText(ColPort, p.settingName());
+    row.item->setToolTip(ColPort, p.device);
+    row.item->setText(ColAdapter, adapterText(p));
+    row.item->setText(ColUsb, p.identity.text());
+    QString carries = row.listener ? row.listener->verdict() : QString();
+    if (carries.isEmpty())
+        carries = p.usb() ? QStringLiteral("not listened to yet")
+                          : QStringLiteral("not opened: press Listen to hear it (it may reset a board on it)");
+    row.item->setText(ColCarries, carries);
+    for (int c = 0; c < ColCount; ++c)
+        lstPorts->resizeColumnToContents(c);
+}
+
+void ChooserWindow::chooseDefault()
+{
+    if (m_picked)
+        return;
+    for (const Row& row : std::as_const(m_rows)) {
+        if (row.listener && row.listener->hearing().carriesNetwork()) {
+            if (!row.item->isSelected()) {
+                QSignalBlocker quiet(lstPorts);
+                lstPorts->setCurrentItem(row.item);
+            }
+            selectionChanged();
+            return;
+        }
+    }
+}
+
+ChooserWindow::Row* ChooserWindow::selected()
+{
+    const QTreeWidgetItem* item = lstPorts->currentItem();
+    for (Row& row : m_rows) {
+        if (item && row.item == item && item->isSelected())
+            return &row;
+    }
+    return nullptr;
+}
+
+void ChooserWindow::selectionChanged()
+{
+    if (lstPorts->signalsBlocked())
+        return;
+    Row* row = selected();
+    // A selection the operator made holds; one the chooser made follows the network.
+    if (sender() == lstPorts && row)
+        m_picked = !(row->listener && row->listener->hearing().carriesNetwork());
+    cmdUse->setEnabled(row != nullptr);
+    cmdListen->setEnabled(row != nullptr);
+    cmdListen->setText(row && !row->port.usb() && !row->listener ? QStringLiteral("&Listen to this port")
+                                                                 : QStringLiteral("&Listen again"));
+    if (!row)
+        lblStatus->setText(m_rows.isEmpty() ? QStringLiteral("No serial port yet: plug the adapter in.")
+                                            : QStringLiteral("Select the port to use."));
+    else if (row->port.stableName.isEmpty() && row->port.device.startsWith(QLatin1Char('/')))
+        lblStatus->setText(QStringLiteral("%1 has no stable name: a link to it cannot follow the adapter to "
+                                          "another USB socket.").arg(row->port.device));
+    else
+        lblStatus->setText(QStringLiteral("Selected: %1").arg(row->port.settingName()));
+}
+
+void ChooserWindow::use()
+{
+    Row* row = selected();
+    if (!row)
+        return;
+    // Windows names the port by its COM name; elsewhere the link leads to the stable name.
+    const QString name = row->port.device.startsWith(QLatin1Char('/')) ? row->port.settingName() : row->port.device;
+    const Setting before = ReadSetting(m_dir);
+    if (WouldReplace(before, name)) {
+        QMessageBox ask(QMessageBox::Question, windowTitle(),
+                        QStringLiteral("Now %1.\n\nUse %2 instead?").arg(Describe(before), name),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setTextFormat(Qt::PlainText);
+        if (ask.exec() != QMessageBox::Yes)
+            return;
+    }
+    QString said;
+    QString error;
+    if (!WriteChoice(m_dir, name, &said, &error)) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("Nothing was changed: %1.").arg(error),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    note(said);
+    m_chose = true;
+    QMessageBox done(QMessageBox::Information, windowTitle(),
+                     said + QStringLiteral("\n\nThe station uses it from its next start."), QMessageBox::Ok, this);
+    done.setTextFormat(Qt::PlainText);
+    done.exec();
+    close();
+}
+
+} // namespace vt::chooser

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Listener.h"
+
+#include "PortSystem.h"
+#include "link/PortPlatform.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+namespace vt::chooser {
+
+Listener::Listener(QString device, Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_device(std::move(device))
+    , m_clock(std::move(clock))
+{
+}
+
+Listener::~Listener()
+{
+    if (m_port)
+        m_port->close();
+    portsys::ReleaseLock(&m_lockFd);
+}
+
+Listener::State Listener::refuse(State state, const QString& why)
+{
+    if (m_port)
+        m_port->close();
+    portsys::ReleaseLock(&m_lockFd);
+    m_state = state;
+    m_why = why;
+    return state;
+}
+
+Listener::State Listener::start()
+{
+    if (m_state != State::Idle)
+        return m_state;
+    const QString remedy = sys::PermissionRemedy(m_device);
+    if (!remedy.isEmpty())
+        return refuse(State::Refused, remedy);
+    const auto inUse = [this] {
+        const QString holder = sys::HolderOf(m_device);
+        return refuse(State::InUse, holder.isEmpty() ? QStringLiteral("in use by another program")
+                                                     : QStringLiteral("in use by %1").arg(holder));
+    };
+    // The station's own lock first, so that a station starting now finds the port busy
+    // rather than sharing it with the chooser.
+    SerialPort::NodeStamp node;
+    QString why;
+    switch (portsys::LockDevice(m_device, &m_lockFd, &node, &why)) {
+    case portsys::LockResult::Taken:
+        break;
+    case portsys::LockResult::Busy:
+        return inUse();
+    case portsys::LockResult::Failed:
+        return refuse(State::Failed, why);
+    }
+    if (const auto stale = portsys::ClearStaleLock(m_device, portsys::RemoveStaleLockFile))
+        return refuse(State::Failed, QStringLiteral("the lock file %1 names process %2, which has ended; remove it "
+                                                    "with: sudo rm %1").arg(stale->file).arg(stale->pid));
+    m_port = new QSerialPort(m_device, this);
+    m_port->setReadBufferSize(16 * 1024);
+    if (!m_port->open(QIODevice::ReadOnly)) {
+        if (m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(m_device))
+            return inUse();
+        return refuse(State::Failed, m_port->errorString());
+    }
+    const bool configured = m_port->setBaudRate(QSerialPort::Baud9600) && m_port->setDataBits(QSerialPort::Data8)
+        && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
+        && m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured)
+        return refuse(State::Failed, m_port->errorString());
+    // What waited before the port was set up came at another rate or for another program.
+    m_port->clear(QSerialPort::Input);
+    connect(m_port, &QSerialPort::readyRead, this, &Listener::readSome);
+    // A pulled adapter ends the listening at once: there is nothing more to hear.
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError)
+            finish();
+    });
+    m_started = m_clock();
+    m_state = State::Listening;
+    m_end = new QTimer(this);
+    m_end->setSingleShot(true);
+    connect(m_end, &QTimer::timeout, this, &Listener::check);
+    m_end->start(int(kListenMs));
+    return m_state;
+}
+
+void Listener::readSome()
+{
+    if (m_state != State::Listening)
+        return;
+    const QByteArray got = m_port->readAll();
+    if (m_hearing.bytes() < kMaxBytes)
+        m_hearing.feed(QByteArrayView(got).first(std::min<qint64>(got.size(), kMaxBytes - m_hearing.bytes())));
+    if (!got.isEmpty())
+        emit changed();
+    check();
+}
+
+void Listener::check()
+{
+    if (m_state != State::Listening)
+        return;
+    const qint64 left = kListenMs - (m_clock() - m_started);
+    if (left <= 0)
+        finish();
+    else if (m_end && !m_end->isActive())
+        m_end->start(int(left));
+}
+
+void Listener::finish()
+{
+    if (m_state != State::Listening)
+        return;
+    m_port->close();
+    portsys::ReleaseLock(&m_lockFd);
+    m_state = State::Done;
+    emit changed();
+}
+
+QString Listener::verdict() const
+{
+    switch (m_state) {
+    case State::Idle:
+        return {};
+    case State::Listening:
+        return m_hearing.verdict(false);
+    case State::Done:
+        return m_hearing.verdict(true);
+    case State::InUse:
+    case State::Refused:
+    case State::Failed:
+        break;
+    }
+    return QStringLiteral("not tried: %1").arg(m_why);
+}
+
+} // namespace vt::chooser

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PortList.h"
+
+#include "PortSystem.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace vt::chooser {
+
+QList<PortEntry> ListPorts()
+{
+    const QMap<QString, QString> stable = sys::StableNames();
+    QList<PortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        PortEntry port;
+        // A device file is named by its real path; a COM port is its own name.
+        port.device = info.systemLocation().startsWith(QLatin1Char('/'))
+            ? QFileInfo(info.systemLocation()).canonicalFilePath()
+            : info.portName();
+        if (port.device.isEmpty() || sys::NoChipBehind(port.device))
+            continue;
+        port.stableName = stable.value(port.device);
+        port.description = info.description().trimmed();
+        port.manufacturer = info.manufacturer().trimmed();
+        const auto known = [](bool has, quint16 id) { return has ? std::optional(id) : std::nullopt; };
+        port.identity = UsbIdentity(known(info.hasVendorIdentifier(), info.vendorIdentifier()),
+                                    known(info.hasProductIdentifier(), info.productIdentifier()),
+                                    info.serialNumber());
+        ports << port;
+    }
+    std::stable_sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) {
+        if (a.usb() != b.usb())
+            return a.usb();
+        return a.device < b.device;
+    });
+    return ports;
+}
+
+std::optional<PortEntry> FindPort(const QString& name, const QList<PortEntry>& ports)
+{
+    for (const PortEntry& port : ports) {
+        const QString device = QFileInfo(port.device).fileName();
+        if (name == port.device || name == port.stableName || name.compare(device, Qt::CaseInsensitive) == 0
+            || (!port.stableName.isEmpty() && name == QFileInfo(port.stableName).fileName())
+            || (name.startsWith(QLatin1Char('/')) && QFileInfo(name).canonicalFilePath() == port.device))
+            return port;
+    }
+    return std::nullopt;
+}
+
+} // namespace vt::chooser

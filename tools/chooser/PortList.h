@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The serial ports the system has, as an operator would recognise them.
+#include "link/DeviceIdentity.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vt::chooser {
+
+struct PortEntry {
+    QString device;        // /dev/ttyUSB0, COM5
+    QString stableName;    // /dev/serial/by-id/usb-FTDI_..., empty where there is none
+    QString description;   // "FT232R USB UART"
+    QString manufacturer;  // "FTDI"
+    DeviceIdentity identity;
+
+    // A USB adapter: listened to unasked. Built-in ports are opened only when asked,
+    // as opening one raises DTR, and some boards reset on that.
+    bool usb() const { return identity.known(); }
+    // The name the station's setting should use: the stable one where there is one.
+    QString settingName() const { return stableName.isEmpty() ? device : stableName; }
+    bool operator==(const PortEntry&) const = default;
+};
+
+// Every serial port of the system, USB adapters first; built-in ports with no chip
+// behind them are left out.
+QList<PortEntry> ListPorts();
+
+// The port the operator named: its device (/dev/ttyUSB0, ttyUSB0, COM5, com5) or its
+// stable name, whole or without its folder.
+std::optional<PortEntry> FindPort(const QString& name, const QList<PortEntry>& ports);
+
+} // namespace vt::chooser
