@@ -20,9 +20,11 @@ check() {  # check "what" command...
 }
 # A desktop entry's value as the program it starts: string escapes, then the command
 # line's quoting (the same as the shell's double quotes), then %% for %.
+# exec_program ENTRY [N]: the program of the entry's Nth Exec line (1: the entry's own;
+# 2: its action's).
 exec_program() {
   local v
-  v="$(sed -n 's/^Exec=//p' "$1")"
+  v="$(sed -n 's/^Exec=//p' "$1" | sed -n "${2:-1}p")"
   v="${v//\\\\/\\}"
   eval "set -- $v"
   printf '%s' "${1//%%/%}"
@@ -40,7 +42,7 @@ cp "$used/log.txt" "$tmp/log.before"
 
 out="$("$src/scripts/install" "$used" 2>&1)"; rc=$?
 check "install into a used folder succeeds: $out" test $rc -eq 0
-for f in ventholm ventholm-nodesim ventholm-logplot ventholm-menu; do
+for f in ventholm ventholm-chooser ventholm-nodesim ventholm-logplot ventholm-menu; do
   check "$f installed" test -x "$used/$f"
 done
 check "README.txt explains the com link" grep -q '/dev/serial/by-id/' "$used/README.txt"
@@ -49,6 +51,7 @@ check "log.txt untouched" cmp -s "$used/log.txt" "$tmp/log.before"
 entry="$apps/ventholm.desktop"
 check "desktop entry valid" desktop-file-validate "$entry"
 check "entry starts the folder's station" test "$(exec_program "$entry")" = "$used/ventholm"
+check "the entry's action opens the folder's chooser" test "$(exec_program "$entry" 2)" = "$used/ventholm-chooser"
 check "entry runs in the folder" test "$(path_value "$entry")" = "$used"
 check "entry names the icon" grep -qx 'Icon=ventholm' "$entry"
 for s in 16 22 24 32 48 64 128 256; do
@@ -67,7 +70,7 @@ check "the entry now starts the fresh folder" test "$(exec_program "$entry")" = 
 
 # Removing the used folder's station leaves the other folder's entry, and the logs.
 "$src/scripts/install" --remove "$used" >/dev/null 2>&1
-check "remove takes the programs" test ! -e "$used/ventholm" -a ! -e "$used/ventholm-logplot" -a ! -e "$used/menu"
+check "remove takes the programs" test ! -e "$used/ventholm" -a ! -e "$used/ventholm-chooser" -a ! -e "$used/ventholm-logplot" -a ! -e "$used/menu"
 check "remove leaves log.txt" cmp -s "$used/log.txt" "$tmp/log.before"
 check "remove leaves settings.txt" cmp -s "$used/settings.txt" "$tmp/settings.before"
 check "another folder's entry stays" test -f "$entry"

@@ -31,12 +31,20 @@ deb="$tmp/out/ventholm_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 [ -f "$deb" ] || { echo "FAILED: no ${deb##*/}; scripts/package made: $(ls "$tmp/out")"; exit 1; }
 check "its Version is $version: $(dpkg-deb -f "$deb" Version)" test "$(dpkg-deb -f "$deb" Version)" = "$version"
 dpkg-deb -x "$deb" "$tmp/root"
-(cd "$tmp/root" && find . \( -type f -o -type l \) -printf '%y %m %p\n' | sort) > "$tmp/files"
+# The udev rule's folder is the release's (/lib on Debian 12, /usr/lib later): checked apart.
+(cd "$tmp/root" && find . \( -type f -o -type l \) -printf '%y %m %p\n' | grep -v '/udev/rules\.d/' | sort) > "$tmp/files"
+rule="$(cd "$tmp/root" && find . -path '*/udev/rules.d/*' -printf '%m %p\n')"
+check "one udev rule, 60-ventholm.rules in the udev rules folder: $rule" \
+  grep -qxE '644 \./(usr/)?lib/udev/rules\.d/60-ventholm\.rules' <<<"$rule"
+check "the udev rule gives USB serial bridges the uaccess tag, and nothing else" \
+  test "$(grep -v '^#' "$tmp/root/"*lib/udev/rules.d/60-ventholm.rules | grep -c .)" -eq 1 -a \
+  "$(grep -c 'KERNEL=="ttyUSB\[0-9\]\*", DRIVERS=="ftdi_sio|pl2303|cp210x|ch341", TAG+="uaccess"' "$tmp/root/"*lib/udev/rules.d/60-ventholm.rules)" -eq 1
 sort > "$tmp/expected" <<'EOF'
 f 755 ./usr/bin/ventholm
 l 777 ./usr/bin/ventholm-logplot
 l 777 ./usr/bin/ventholm-nodesim
 f 755 ./usr/lib/ventholm/ventholm
+f 755 ./usr/lib/ventholm/ventholm-chooser
 f 755 ./usr/lib/ventholm/ventholm-logplot
 f 755 ./usr/lib/ventholm/ventholm-nodesim
 f 644 ./usr/share/applications/ventholm.desktop
@@ -51,6 +59,7 @@ f 644 ./usr/share/icons/hicolor/32x32/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/48x48/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/64x64/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/scalable/apps/ventholm.svg
+f 644 ./usr/share/man/man1/ventholm-chooser.1.gz
 f 644 ./usr/share/man/man1/ventholm-logplot.1.gz
 f 644 ./usr/share/man/man1/ventholm-nodesim.1.gz
 f 644 ./usr/share/man/man1/ventholm.1.gz
@@ -62,6 +71,7 @@ check "the file list: $(diff "$tmp/expected" "$tmp/files" | grep '^[<>]' | tr '\
 check "the tools' links reach the programs" test -x "$tmp/root/usr/bin/ventholm-nodesim" -a -x "$tmp/root/usr/bin/ventholm-logplot"
 check "the menu entry is valid" desktop-file-validate "$tmp/root/usr/share/applications/ventholm.desktop"
 check "the menu entry runs the launcher" grep -qx 'Exec=ventholm' "$tmp/root/usr/share/applications/ventholm.desktop"
+check "the menu entry's action opens the chooser" grep -qx 'Exec=ventholm --choose' "$tmp/root/usr/share/applications/ventholm.desktop"
 metainfo="$tmp/root/usr/share/metainfo/org.ventholm.Ventholm.metainfo.xml"
 check "the AppStream metadata launches the menu entry" \
   grep -q '<launchable type="desktop-id">ventholm.desktop</launchable>' "$metainfo"
@@ -100,7 +110,7 @@ other=()
 snapshot() { (cd "$1" && find . -printf '%p %i %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 same_station() {
   local f
-  for f in ventholm ventholm-nodesim ventholm-logplot; do cmp -s "$installed/$f" "$1/$f" || return 1; done
+  for f in ventholm ventholm-chooser ventholm-nodesim ventholm-logplot; do cmp -s "$installed/$f" "$1/$f" || return 1; done
   cmp -s "$tmp/root/usr/share/ventholm/README.txt" "$1/README.txt"
 }
 
@@ -126,7 +136,7 @@ before_file() { echo x > "$tmp/a file"; }
 after_nothing_made() { [ ! -e "$tmp/a file/Ventholm" ] && [ "$(cat "$tmp/a file")" = x ]; }
 before_readonly() { mkdir -p "$tmp/readonly"; [ ${#other[@]} -gt 0 ] || chmod 555 "$tmp/readonly"; }
 after_readonly() { [ -z "$(ls -A "$tmp/readonly")" ]; }
-# A port the user cannot open: comN stands in for a device of the dialout group.
+# The port as the chooser reads it with the station's rule: comN stands in for a device.
 before_port() {  # before_port MODE FIRST-LINE N
   mkdir -p "$tmp/port"
   chmod 777 "$tmp/port"
@@ -134,12 +144,14 @@ before_port() {  # before_port MODE FIRST-LINE N
   printf '%s\r\n' "$2" > "$tmp/port/settings.txt"
   : > "$tmp/port/com$3"
   chmod "$1" "$tmp/port/com$3"
+  # A device of the dialout group, as serial devices are.
+  chgrp dialout "$tmp/port/com$3" 2>/dev/null || true
 }
-before_port_closed() { before_port 000 1 1; }
+before_port_closed() { before_port 660 1 1; }
 before_port_open() { before_port 666 1 1; }
-before_port_rounded() { before_port 000 3.6 4; }
-before_port_half() { before_port 000 ' 2.5' 2; }
-before_port_no_number() { before_port 000 3abc 3; }
+before_port_rounded() { before_port 666 3.6 4; }
+before_port_half() { before_port 666 ' 2.5' 2; }
+before_port_no_number() { before_port 666 3abc 3; }
 after_port() { same_station "$tmp/port"; }
 
 # legend | before | as whom | folder | exit code | output must match | output must not match | after
@@ -151,10 +163,10 @@ rows=(
   "a folder that cannot be made gives the message|before_file|me|$tmp/a file/Ventholm|1|cannot write the station folder $tmp/a file/Ventholm: .*Not a directory|Copied|after_nothing_made"
   "a folder the user may not write gives the message|before_readonly|other|$tmp/readonly|1|cannot write the station folder $tmp/readonly: no permission|Copied|after_readonly"
   "a port the user cannot open without dialout says how to fix it|before_port_closed|other|$tmp/port|0|sudo adduser [^ ]+ dialout||after_port"
-  "a port the user can open gets no such line|before_port_open|other|$tmp/port|0|Kept $tmp/port/settings.txt|dialout|after_port"
-  "the port is read as the station reads it: 3.6 is port 4|before_port_rounded|other|$tmp/port|0|port 4 \\($tmp/port/com4\\)||after_port"
-  "a half goes to the even port: 2.5 is port 2|before_port_half|other|$tmp/port|0|port 2 \\($tmp/port/com2\\)||after_port"
-  "a first line the station does not read as a number names no port|before_port_no_number|other|$tmp/port|0|Kept $tmp/port/settings.txt|dialout|after_port"
+  "a port the user can open gets no such line|before_port_open|other|$tmp/port|0|names port 1, so the station opens $tmp/port/com1|dialout|after_port"
+  "the port is read as the station reads it: 3.6 is port 4|before_port_rounded|other|$tmp/port|0|names port 4, so the station opens $tmp/port/com4||after_port"
+  "a half goes to the even port: 2.5 is port 2|before_port_half|other|$tmp/port|0|names port 2, so the station opens $tmp/port/com2||after_port"
+  "a first line the station does not read as a number names no port|before_port_no_number|other|$tmp/port|0|the first line of settings.txt is no port number: \"3abc\"|dialout|after_port"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r legend before who dir rc match nomatch after <<<"$row"

@@ -122,11 +122,11 @@ QString Describe(const Setting& s)
     if (onWindows())
         return QStringLiteral("settings.txt names port %1 (COM%1)").arg(s.number);
     if (s.linkIsFile)
-        return QStringLiteral("settings.txt names port %1; com%1 is a file, not a link").arg(s.number);
+        return QStringLiteral("settings.txt names port %1, so the station opens %2, which is no link").arg(QString::number(s.number), s.link);
     if (!s.linkTarget.isEmpty())
         return QStringLiteral("settings.txt names port %1, and com%1 leads to %2%3")
             .arg(QString::number(s.number), s.linkTarget, s.deviceThere ? QString() : QStringLiteral(", which is not there"));
-    return QStringLiteral("settings.txt names port %1; there is no com%1, so the station opens %2")
+    return QStringLiteral("settings.txt names port %1, so the station opens %2, as there is no com%1")
         .arg(QString::number(s.number), s.device);
 }
 

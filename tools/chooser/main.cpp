@@ -6,6 +6,7 @@
 #include "ChooserWindow.h"
 #include "Listener.h"
 #include "PortList.h"
+#include "PortSystem.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,10 +41,11 @@ const char kUsage[] =
     "  --use PORT   makes PORT the station's port: on Linux com<N> in DIR becomes a link\n"
     "               to PORT's /dev/serial/by-id/ name, N from settings.txt; on Windows\n"
     "               the first line of settings.txt becomes PORT's COM number\n"
-    "  --check      says where the station's port leads\n"
+    "  --check      says where the station's port leads, and whether this user may open it\n"
     "Exit status: 0 done (--list: a port carries the network; --check: the port is\n"
-    "there; window: a port was chosen); 1 failed; 2 wrong usage; 3 --list: no port\n"
-    "carries the network, --check: the port leads nowhere, window: closed unchosen.\n";
+    "there and may be opened; window: a port was chosen); 1 failed; 2 wrong usage;\n"
+    "3 --list: no port carries the network, --check: the port leads nowhere or may not\n"
+    "be opened, window: closed with nothing chosen.\n";
 
 enum Exit { kDone = 0, kFailed = 1, kWrongUsage = 2, kNotThere = 3 };
 
@@ -186,6 +188,10 @@ int main(int argc, char* argv[])
     if (args.size() > 2)
         return usage();
     const Setting setting = ReadSetting(args.value(1, here));
-    say(Describe(setting));
-    return LeadsToPort(setting) ? kDone : kNotThere;
+    say(Describe(setting) + QLatin1Char('.'));
+    // A port this user may not open is no port for the station either.
+    const QString remedy = setting.deviceThere ? sys::PermissionRemedy(setting.device) : QString();
+    if (!remedy.isEmpty())
+        say(QStringLiteral("You may not open %1: %2.").arg(setting.device, remedy));
+    return LeadsToPort(setting) && remedy.isEmpty() ? kDone : kNotThere;
 }
