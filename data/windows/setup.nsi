@@ -13,7 +13,7 @@
 ;   OUTFILE   the setup's path
 ; Staff: /S installs silently, /D=FOLDER (last on the line) chooses the folder, /COM=N the
 ; port number a new settings.txt gets. Exit codes: 0 installed, 1 cancelled, 2 failed or
-; a bad /COM, 3 the station (or the log tool) in that folder is running; in silent mode
+; a bad /COM, 3 the station (or the log tool, or the chooser) in that folder is running; in silent mode
 ; the setup does not wait for it.
 
 Unicode true
@@ -29,6 +29,8 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ventholm"
 !define EXIT_RUNNING 3
+; A link's name is a file name, which cannot hold the colon of "Ventholm: choose the adapter".
+!define CHOOSER_LINK "Ventholm - choose the adapter"
 
 Name "Ventholm"
 OutFile "${OUTFILE}"
@@ -60,7 +62,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GNU General Public License, version
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom ComPageShow ComPageLeave
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "Ventholm is installed in $INSTDIR.$\r$\n$\r$\nStart it from the Start menu entry Ventholm. Its readings go to log.txt in that folder; the serial port number is the first line of settings.txt there."
+!define MUI_FINISHPAGE_TEXT "Ventholm is installed in $INSTDIR.$\r$\n$\r$\nStart it from the Start menu entry Ventholm. Its readings go to log.txt in that folder; the serial port number is the first line of settings.txt there, and the Start menu entry ${CHOOSER_LINK} finds the adapter's port for you."
+; A new settings.txt holds the number typed on the port page: the chooser, run from here,
+; finds the port that really carries the node network.
+!define MUI_FINISHPAGE_RUN "$INSTDIR\ventholm-chooser.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Choose the adapter now: find the port that carries the node network"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "The station's programs, its Start menu entry and its entry in Installed apps will be removed. settings.txt and log.txt stay in the folder."
@@ -71,6 +78,7 @@ Page custom ComPageShow ComPageLeave
 
 Var ComNumber
 Var ComField
+Var NewSettings
 
 ; $0 = 1 when a program of the folder is running. Windows does not let a running
 ; program's file be opened for writing, so that tells without a process list.
@@ -90,6 +98,7 @@ Function ${un}StationRunning
   StrCpy $0 0
   !insertmacro FILE_IN_USE "$INSTDIR\ventholm.exe"
   !insertmacro FILE_IN_USE "$INSTDIR\ventholm-logplot.exe"
+  !insertmacro FILE_IN_USE "$INSTDIR\ventholm-chooser.exe"
 FunctionEnd
 
 ; Returns once nothing of the folder runs; asks the user to close it meanwhile. Silent,
@@ -137,6 +146,15 @@ badCom:
   Quit
 FunctionEnd
 
+; The offer to run the chooser only where this setup wrote settings.txt: an upgrade's
+; port is the user's own.
+Function FinishShow
+  ${If} $NewSettings != 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
 Function DirectoryLeave
   Call WaitForStationClosed
 FunctionEnd
@@ -149,7 +167,7 @@ Function ComPageShow
   !insertmacro MUI_HEADER_TEXT "Serial port" "The COM port of the node network's serial adapter."
   nsDialogs::Create 1018
   Pop $0
-  ${NSD_CreateLabel} 0 0 100% 52u "Plug in the serial adapter and open Device Manager: under $\"Ports (COM && LPT)$\" it shows as, for example, $\"USB Serial Port (COM3)$\". Enter that number. It becomes the first line of settings.txt in the station's folder, where you can change it later."
+  ${NSD_CreateLabel} 0 0 100% 52u "The number becomes the first line of settings.txt in the station's folder. If you do not know it, keep 3: the last page of this setup offers the adapter chooser, which listens to each serial adapter and finds the one that carries the node network. (Device Manager shows the number under $\"Ports (COM && LPT)$\", for example $\"USB Serial Port (COM3)$\".)"
   Pop $0
   ${NSD_CreateLabel} 0 60u 70u 12u "COM port &number:"
   Pop $0
@@ -187,6 +205,7 @@ Section "Ventholm"
     FileWrite $0 "$ComNumber$\r$\n"
     !include "${SETTINGS_TEXT}"
     FileClose $0
+    StrCpy $NewSettings 1
   ${EndIf}
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -195,6 +214,8 @@ Section "Ventholm"
   SetShellVarContext current
   CreateShortCut "$SMPROGRAMS\Ventholm.lnk" "$INSTDIR\ventholm.exe" "" "$INSTDIR\ventholm.exe" 0 \
     SW_SHOWNORMAL "" "Ventholm barometric sensor network station"
+  CreateShortCut "$SMPROGRAMS\${CHOOSER_LINK}.lnk" "$INSTDIR\ventholm-chooser.exe" "" "$INSTDIR\ventholm-chooser.exe" 0 \
+    SW_SHOWNORMAL "" "Finds the serial adapter that carries the node network and makes it the station's port"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Ventholm"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -214,6 +235,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   SetShellVarContext current
   Delete "$SMPROGRAMS\Ventholm.lnk"
+  Delete "$SMPROGRAMS\${CHOOSER_LINK}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The folder goes only when nothing of the user's is left in it.
   RMDir "$INSTDIR"

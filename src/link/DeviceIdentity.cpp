@@ -37,9 +37,9 @@ QList<SeenPort> scanPorts()
     return ports;
 }
 
-// Names and inode numbers of the system's tty devices: a device that comes or goes
-// (or goes and comes back under the same name) changes it. Empty where unknown.
-QByteArray ttyDevicesStamp()
+} // namespace
+
+QByteArray TtyDevicesStamp()
 {
     QByteArray stamp;
 #ifdef Q_OS_LINUX
@@ -55,8 +55,6 @@ QByteArray ttyDevicesStamp()
 #endif
     return stamp;
 }
-
-} // namespace
 
 QString UsbIdText(quint16 id)
 {
@@ -90,7 +88,7 @@ PortLister SystemPortLister()
     };
     auto cache = std::make_shared<Cache>();
     return [cache] {
-        const QByteArray stamp = ttyDevicesStamp();
+        const QByteArray stamp = TtyDevicesStamp();
         if (!cache->filled || stamp.isEmpty() || stamp != cache->stamp) {
             cache->stamp = stamp;
             // udev fills in an adapter's ids a moment after the device appears: look

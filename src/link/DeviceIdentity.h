@@ -36,6 +36,11 @@ struct SeenPort {
     DeviceIdentity identity;
 };
 
+// Names and inode numbers of the system's tty devices: a device that comes or goes (or
+// goes and comes back under the same name) changes it. Empty where the system cannot
+// tell, so that callers look at the ports every time.
+QByteArray TtyDevicesStamp();
+
 // Lists the serial ports present with their identities. The tests pass their own.
 using PortLister = std::function<QList<SeenPort>()>;
 

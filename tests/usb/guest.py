@@ -171,7 +171,9 @@ vnc = None
 screens = {}
 
 
-def start(folder, platform="offscreen"):
+def start(folder, platform="offscreen", program="ventholm", *args):
+    """Starts the station, or another of the folder's programs (the adapter chooser), in
+    the folder; what it says on standard error is reported, and kept in stderr.txt."""
     global station, station_dir
     station_dir = folder
     env = {
@@ -179,7 +181,7 @@ def start(folder, platform="offscreen"):
         "QT_QPA_PLATFORM": platform, "XDG_RUNTIME_DIR": "/tmp/xdg",
     }
     os.makedirs("/tmp/xdg", mode=0o700, exist_ok=True)
-    station = subprocess.Popen([os.path.join(folder, "ventholm")], cwd=folder, env=env,
+    station = subprocess.Popen([os.path.join(folder, program), *args], cwd=folder, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     threading.Thread(target=follow, args=(station, os.path.join(folder, "stderr.txt")), daemon=True).start()
     say("started", station.pid)
@@ -217,6 +219,17 @@ def command(words):
         echo(words[1], float(words[2]))
     elif words[0] == "start":
         start(*words[1:3])
+    elif words[0] == "run":
+        start(*words[1:])
+    elif words[0] == "save":
+        # The screen as a PPM: pixels come as B, G, R and a pad byte.
+        vnc = vnc or Vnc()
+        px = vnc.screen()
+        rgb = bytearray(vnc.w * vnc.h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = px[2::4], px[1::4], px[0::4]
+        with open(words[1], "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (vnc.w, vnc.h) + bytes(rgb))
+        say("saved", words[1])
     elif words[0] == "click":
         vnc = vnc or Vnc()
         vnc.click(int(words[1]), int(words[2]))

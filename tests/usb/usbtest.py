@@ -828,6 +828,101 @@ class Harness:
         for s in stranger:
             s.pull()
 
+    def guest_sh(self, command, timeout=60):
+        """Runs a shell command in the guest: its output lines and exit code."""
+        since = self.guest.mark()
+        self.guest.send(f"sh {command}")
+        rc = self.guest.wait(lambda e: e.kind == "rc", timeout, since)
+        with self.guest.cond:
+            out = [e.rest for e in self.guest.events[since:] if e.kind == "out"]
+        return out, (int(rc.rest) if rc else None)
+
+    def scenario_h(self):
+        self.say("h. the adapter chooser: two adapters, one carries the network, one is silent")
+        since = self.guest.mark()
+        self.guest.send("stop")
+        self.guest.wait(lambda e: e.kind == "exit", 60, since)
+        if self.node.adapter:
+            self.unplug(self.node.adapter)
+        since = self.guest.mark()
+        net = self.plug(serial="NET001", port=1)
+        quiet = self.plug(serial="QUIET1", port=2, node=False)
+        net_link, quiet_link = self.by_id(since, "NET001"), self.by_id(since, "QUIET1")
+        if not self.check(net_link is not None and quiet_link is not None, "udev names both adapters"):
+            return
+        net_name, quiet_name = net_link.rest.split()[0], quiet_link.rest.split()[0]
+        folder = Station(self.guest, self.share, "chooser", self.args.station)
+        shutil.copy(self.args.chooser, folder.host_dir)
+        # The node keeps reporting, four times a second, while the chooser listens.
+        talking = threading.Event()
+        talking.set()
+        node = threading.Thread(target=self.node.run, args=(600,),
+                                kwargs={"rate": 4.0, "until": lambda: not talking.is_set()}, daemon=True)
+        node.start()
+        net.received = quiet.received = b""
+        out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
+        for line in out:
+            self.say(f"    | {line}")
+        chosen = [i for i, line in enumerate(out) if line.startswith("* ")]
+        self.check(rc == 0 and len(chosen) == 1 and out[chosen[0]].endswith(f"/dev/serial/by-id/{net_name}")
+                   and "carries the node network:" in out[chosen[0] + 2] and "from network 12, node 3" in out[chosen[0] + 2],
+                   f"--list marks the adapter that carries the network by its by-id name (exit {rc})")
+        quiet_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{quiet_name}")]
+        self.check(len(quiet_at) == 1 and out[quiet_at[0] + 2].strip() == "silent", "--list calls the other silent")
+        self.check(not quiet.received and not net.received,
+                   f"bytes the chooser sent: {len(quiet.received)} to the silent adapter, {len(net.received)} to the "
+                   f"network's (an echo would show here)")
+        out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --use {net_name} {folder.guest_dir}")
+        link = os.readlink(os.path.join(folder.host_dir, "com3")) if os.path.islink(os.path.join(folder.host_dir, "com3")) else None
+        self.check(rc == 0 and link == f"/dev/serial/by-id/{net_name}", f"--use links com3 to {link} (exit {rc}): {' '.join(out)}")
+
+        # The window, offscreen: it hears the network, then follows a pull and a plug.
+        since = self.guest.mark()
+        platform = "vnc:size=860x380" if self.args.shots else "offscreen"
+        self.guest.send(f"run {folder.guest_dir} {platform} ventholm-chooser")
+        started = self.guest.wait(lambda e: e.kind == "started", 30, since)
+        heard = self.err_since(since, f"{net_name}: carries the node network", 60)
+        if self.check(heard is not None, "the window hears the network "
+                      + (f"{heard.g - started.g:.1f} s after it was started" if heard and started else "NEVER")):
+            self.chooser_heard = heard.g - started.g
+        # Idle once both adapters are heard out.
+        self.err_since(since, f"{quiet_name}: silent", 30)
+        if self.args.shots:
+            time.sleep(1)
+            self.guest.ask(f"save {folder.guest_dir}/chooser.ppm", "saved", 60)
+            subprocess.run(["convert", os.path.join(folder.host_dir, "chooser.ppm"),
+                            os.path.join(self.args.shots, "chooser.png")], check=True)
+        rss0, cpu0, g0 = self.usage()
+        time.sleep(10)
+        rss1, cpu1, g1 = self.usage()
+        self.say(f"chooser: {100 * (cpu1 - cpu0) / (g1 - g0):.1f}% of a CPU while open and idle "
+                 f"({cpu1 - cpu0:.2f} s in {g1 - g0:.1f} s under emulation), {rss1} KiB resident")
+        since = self.guest.mark()
+        self.unplug(net)
+        gone = self.err_since(since, f"gone /dev/serial/by-id/{net_name}", 30)
+        self.check(gone is not None, "the list loses the pulled adapter")
+        since = self.guest.mark()
+        net = self.plug(serial="NET001", port=1)
+        back = self.err_since(since, f"found /dev/serial/by-id/{net_name}", 30)
+        again = self.err_since(since, f"{net_name}: carries the node network", 60)
+        self.check(back is not None and again is not None, "the list finds it again, and hears the network on it")
+        since = self.guest.mark()
+        self.guest.send("stop")
+        self.guest.wait(lambda e: e.kind == "exit", 60, since)
+
+        talking.clear()
+        node.join()
+
+        # The station in the folder the chooser set up.
+        self.station = folder
+        held = self.restart_station()
+        plugged = self.plugged_run(held, 4)
+        missing = self.wait_logged(plugged)
+        self.check(not missing, f"the station on the chosen adapter logs the network: "
+                                f"{len(plugged) - len(missing)} of {len(plugged)}")
+        self.check(not quiet.received, f"bytes sent to the silent adapter in all: {len(quiet.received)}")
+        quiet.pull()
+
     def run(self):
         t0 = time.time()
         self.reopens = []
@@ -853,7 +948,7 @@ class Harness:
             if self.args.mode == "fieldday":
                 self.field_day(20, 120)
             else:
-                only = self.args.only.split(",") if self.args.only else list("abcdefg")
+                only = self.args.only.split(",") if self.args.only else list("abcdefgh")
                 "a" in only and self.scenario_a_b()
                 "c" in only and self.scenario_c()
                 "d" in only and self.scenario_d()
@@ -861,6 +956,7 @@ class Harness:
                 "g" in only and self.field_day(4, 40)
                 "c" in only and self.scenario_box()
                 "e" in only and self.scenario_e()
+                "h" in only and self.scenario_h()
             if self.reopens:
                 r = self.reopens
                 self.say(f"reopen times over every pull of the adapter with a serial number: min {min(r):.2f} s, "
@@ -898,12 +994,16 @@ def main():
     p.add_argument("--kernel", required=True)
     p.add_argument("--initrd", required=True)
     p.add_argument("--station", required=True)
+    p.add_argument("--chooser", help="the adapter chooser (default: the one built beside the station)")
     p.add_argument("--mode", default="stage", choices=("stage", "fieldday"))
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     p.add_argument("--only", help="the scenarios to run, e.g. a,c (all by default)")
+    p.add_argument("--shots", help="a folder for the chooser's window as a picture (chooser.png)")
     # A stopped run still stops its guest and says what it had found.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    sys.exit(0 if Harness(p.parse_args()).run() else 1)
+    args = p.parse_args()
+    args.chooser = args.chooser or os.path.join(os.path.dirname(args.station), "tools/chooser/ventholm-chooser")
+    sys.exit(0 if Harness(args).run() else 1)
 
 
 if __name__ == "__main__":

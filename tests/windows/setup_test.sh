@@ -42,7 +42,7 @@ echo "ok: /COM=0x3 is refused with exit code 2 and installs nothing"
 t0=$SECONDS
 run_setup "$setup" /S /COM=3
 [ "$rc" -eq 0 ] || fail "the silent install ended with exit code $rc"
-for f in ventholm.exe ventholm-logplot.exe uninstall.exe LICENSE.txt platforms/qwindows.dll; do
+for f in ventholm.exe ventholm-chooser.exe ventholm-logplot.exe uninstall.exe LICENSE.txt platforms/qwindows.dll; do
   [ -f "$dir/$f" ] || fail "no $f in $dir"
 done
 [ "$(head -n1 "$dir/settings.txt")" = $'3\r' ] || fail "settings.txt does not start with 3: $(head -n1 "$dir/settings.txt")"
@@ -50,9 +50,10 @@ strings -el "$dir/ventholm.exe" | grep -qx 'Ventholm barometric sensor network s
   || fail "ventholm.exe carries no version information"
 echo "ok: /S installs into $localappdata\\Programs\\Ventholm in $((SECONDS - t0)) s, settings.txt starts with 3"
 
-# 3. The link starts ventholm.exe in its folder.
-[ -f "$link" ] || fail "no Start menu link $link"
-read -r target workdir < <(python3 - "$link" <<'EOF'
+# 3. The links start ventholm.exe and the chooser in their folder.
+# link_fields LINK: the link's target and working folder, spaces as |.
+link_fields() {
+  python3 - "$1" <<'EOF'
 import struct, sys
 # The shell link format: a header, an optional item list and link info, then counted
 # strings (name, relative path, working folder, arguments, icon), UTF-16 when flagged.
@@ -80,11 +81,17 @@ for bit in (0x4, 0x8, 0x10, 0x20, 0x40):
         strings.append("")
 print(target.replace(" ", "|"), strings[2].replace(" ", "|"))
 EOF
-)
-target="${target//|/ }" workdir="${workdir//|/ }"
-[ "$target" = "$localappdata\\Programs\\Ventholm\\ventholm.exe" ] || fail "the link leads to '$target'"
-[ "$workdir" = "$localappdata\\Programs\\Ventholm" ] || fail "the link starts in '$workdir'"
-echo "ok: the Start menu link Ventholm starts $target in $workdir"
+}
+chooser_link="$(dirname "$link")/Ventholm - choose the adapter.lnk"
+for row in "$link|ventholm.exe" "$chooser_link|ventholm-chooser.exe"; do
+  lnk="${row%|*}" exe="${row##*|}"
+  [ -f "$lnk" ] || fail "no Start menu link $lnk"
+  read -r target workdir < <(link_fields "$lnk")
+  target="${target//|/ }" workdir="${workdir//|/ }"
+  [ "$target" = "$localappdata\\Programs\\Ventholm\\$exe" ] || fail "the link $(basename "$lnk") leads to '$target'"
+  [ "$workdir" = "$localappdata\\Programs\\Ventholm" ] || fail "the link $(basename "$lnk") starts in '$workdir'"
+  echo "ok: the Start menu link $(basename "$lnk" .lnk) starts $target in $workdir"
+done
 
 # 4. The entry in "Installed apps".
 [ "$(reg_value DisplayName)" = Ventholm ] || fail "no DisplayName Ventholm in $key"
@@ -141,8 +148,8 @@ left="$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')"
 [ "$left" = "./log.txt ./settings.txt " ] || fail "the uninstall left: $left"
 [ "$(sha "$dir/settings.txt")" = "$settings_sum" ] && [ "$(sha "$dir/log.txt")" = "$log_sum" ] \
   || fail "the uninstall changed settings.txt or log.txt"
-[ ! -e "$link" ] || fail "the uninstall left the link"
-echo "ok: the quiet uninstall removes the programs, the link and the entry, and keeps settings.txt and log.txt"
+[ ! -e "$link" ] && [ ! -e "$chooser_link" ] || fail "the uninstall left a link"
+echo "ok: the quiet uninstall removes the programs, the links and the entry, and keeps settings.txt and log.txt"
 
 # 9. /D= chooses the folder; a folder without settings.txt gets the /COM= number.
 # /D= takes the rest of the line, spaces and all, unquoted: as cmd passes it.

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows station from its zip, under Wine and Xvfb, through a real COM port:
 # COM3 in the Wine prefix leads to the pseudo-terminal the (Linux) simulator plays the
-# node on. Checks that a missing port ends with the start-up message box, that log.txt
+# node on. Checks that a missing port ends with the start-up message box, that the
+# adapter chooser sets COM3 in settings.txt, that log.txt
 # fills in the station's format, that a click on Reset puts "6!" on the line, that a
 # close, and the end of the session on COM12, end it with exit code 0 and whole lines.
 # Under Korean, Greek, Bulgarian and Arabic regional settings the log tool reads back
@@ -39,11 +40,24 @@ rc=0; wait "$st" || rc=$?
 [ ! -s "$station/log.txt" ] || fail "a station that did not start wrote a log"
 echo "ok: a missing port (COM9) ends with the start-up message box and exit code 1"
 
-# 2. The station on COM3 against the simulator.
-printf '3\r\n' > "$station/settings.txt"
+# 2. The adapter chooser, then the station on COM3 against the simulator. The chooser
+# writes the COM number on the first line and keeps the rest byte for byte.
+printf '9\r\nmy notes\r\n' > "$station/settings.txt"
 "$sim" --folder "$WINEPREFIX/dosdevices" --port 3 --rate 0.5 > "$work/commands.txt" 2>"$work/sim.err" & sim_pid=$!
 pids+=($sim_pid)
 wait_for 10 test -L "$WINEPREFIX/dosdevices/com3" || fail "the simulator made no com3"
+rc=0
+(cd "$station" && exec timeout 120 wine ventholm-chooser.exe --list) > "$work/list.out" 2>&1 </dev/null || rc=$?
+echo "ventholm-chooser --list under Wine (exit $rc):"
+sed 's/^/  | /' "$work/list.out"
+[ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] || fail "ventholm-chooser --list failed (exit $rc)"
+(cd "$station" && exec timeout 120 wine ventholm-chooser.exe --use COM3) > "$work/use.out" 2>&1 </dev/null \
+  || fail "ventholm-chooser --use COM3 failed: $(cat "$work/use.out")"
+[ "$(cat "$station/settings.txt")" = $'3\r\nmy notes\r' ] \
+  || fail "--use COM3 wrote $(od -c "$station/settings.txt" | head -n 3)"
+grep -q 'Before: settings.txt names port 9 (COM9)' "$work/use.out" \
+  || fail "--use COM3 did not say what was there: $(cat "$work/use.out")"
+echo "ok: ventholm-chooser --use COM3 put 3 on the first line of settings.txt, kept the rest, and said what was there"
 (cd "$station" && exec wine ventholm.exe) & st=$!
 wait_for 60 test -s "$station/log.txt" || fail "log.txt did not fill"
 wait_for 20 bash -c "[ \$(wc -l < '$station/log.txt') -ge 5 ]" || fail "log.txt holds fewer than 5 lines"

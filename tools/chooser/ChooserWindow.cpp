@@ -129,6 +129,16 @@ void ChooserWindow::hideEvent(QHideEvent* event)
 
 void ChooserWindow::look()
 {
+    // The full list costs a walk through udev's database: taken only when a tty came or
+    // went, and a few times after, while udev fills in the adapter's ids and names.
+    const QByteArray stamp = TtyDevicesStamp();
+    if (stamp.isEmpty() || stamp != m_ttyStamp) {
+        m_ttyStamp = stamp;
+        m_looksLeft = 3;
+    }
+    if (m_looksLeft == 0)
+        return;
+    --m_looksLeft;
     const QList<PortEntry> ports = m_lister();
     QSet<QString> present;
     for (const PortEntry& port : ports) {
@@ -141,8 +151,14 @@ void ChooserWindow::look()
             m_rows.erase(it);
             it = m_rows.end();
         }
-        if (it != m_rows.end())
+        if (it != m_rows.end()) {
+            // udev's stable name may come a moment after the device.
+            if (it->port != port) {
+                it->port = port;
+                showRow(*it);
+            }
             continue;
+        }
         Row row;
         row.port = port;
         row.item = new QTreeWidgetItem(lstPorts);
@@ -172,14 +188,18 @@ void ChooserWindow::listen(const QString& device)
     if (it == m_rows.end())
         return;
     delete it->listener;
+    it->heardNetwork = false;
     it->listener = new Listener(device, [this] { return m_clock.elapsed(); }, this);
     connect(it->listener, &Listener::changed, this, [this, device] {
         const auto row = m_rows.find(device);
         if (row == m_rows.end())
             return;
         showRow(*row);
-        if (row->listener->state() == Listener::State::Done)
+        // The first good sentence already tells; the count comes when the listening ends.
+        if (row->listener->state() == Listener::State::Done
+            || (!row->heardNetwork && row->listener->hearing().carriesNetwork()))
             note(QStringLiteral("%1: %2").arg(row->port.settingName(), row->listener->verdict()));
+        row->heardNetwork = row->listener->hearing().carriesNetwork();
         chooseDefault();
     });
     it->listener->start();

@@ -39,6 +39,7 @@ private:
         PortEntry port;
         QTreeWidgetItem* item = nullptr;
         Listener* listener = nullptr;
+        bool heardNetwork = false;  // said so on standard error
     };
     void look();
     void listen(const QString& device);
@@ -52,6 +53,8 @@ private:
     Lister m_lister;
     QElapsedTimer m_clock;
     QMap<QString, Row> m_rows;
+    QByteArray m_ttyStamp;
+    int m_looksLeft = 0;    // full looks still due after the system's ttys changed
     bool m_picked = false;  // the operator chose a row: the default no longer moves
     bool m_chose = false;
 
