@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -17,7 +18,8 @@
 namespace vt::chooser {
 
 namespace {
-enum Column { ColPort, ColAdapter, ColUsb, ColCarries, ColCount };
+// What it carries comes right after the port: it is what the operator chooses by.
+enum Column { ColPort, ColCarries, ColAdapter, ColUsb, ColStable, ColCount };
 
 QString adapterText(const PortEntry& p)
 {
@@ -37,7 +39,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     // Port names and descriptions come from devices: never markup.
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable for copying, but no stop for the Tab key.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
@@ -63,8 +66,8 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
 
     lstPorts = new QTreeWidget(this);
     lstPorts->setColumnCount(ColCount);
-    lstPorts->setHeaderLabels({ QStringLiteral("Port"), QStringLiteral("Adapter"), QStringLiteral("USB id, serial"),
-                                QStringLiteral("What it carries") });
+    lstPorts->setHeaderLabels({ QStringLiteral("Port"), QStringLiteral("What it carries"), QStringLiteral("Adapter"),
+                                QStringLiteral("USB id, serial"), QStringLiteral("Stable name") });
     lstPorts->setRootIsDecorated(false);
     lstPorts->setUniformRowHeights(true);
     lstPorts->setAllColumnsShowFocus(true);
@@ -97,6 +100,10 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
     layout->addWidget(lblStatus);
     layout->addWidget(buttons);
     resize(860, 360);
+    // The keyboard starts on the list: arrows choose, Enter uses, Escape closes.
+    lstPorts->setFocus();
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     m_look = new QTimer(this);
     m_look->setInterval(1000);
@@ -211,8 +218,8 @@ void ChooserWindow::listen(const QString& device)
 void ChooserWindow::showRow(const Row& row)
 {
     const PortEntry& p = row.port;
-    row.item->setText(ColPort, p.settingName());
-    row.item->setToolTip(ColPort, p.device);
+    row.item->setText(ColPort, p.device);
+    row.item->setText(ColStable, p.stableName);
     row.item->setText(ColAdapter, adapterText(p));
     row.item->setText(ColUsb, p.identity.text());
     QString carries = row.listener ? row.listener->verdict() : QString();
