@@ -62,11 +62,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "GNU General Public License, version
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom ComPageShow ComPageLeave
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_TEXT "Ventholm is installed in $INSTDIR.$\r$\n$\r$\nStart it from the Start menu entry Ventholm. Its readings go to log.txt in that folder; the serial port number is the first line of settings.txt there, and the Start menu entry ${CHOOSER_LINK} finds the adapter's port for you."
+!define MUI_FINISHPAGE_TEXT "Ventholm is installed in $INSTDIR.$\r$\n$\r$\nStart it from the Start menu entry Ventholm. Its readings go to log.txt in that folder. The entry ${CHOOSER_LINK} finds the port of the node network's adapter and writes it into settings.txt there."
+!define MUI_FINISHPAGE_TEXT_LARGE
 ; A new settings.txt holds the number typed on the port page: the chooser, run from here,
 ; finds the port that really carries the node network.
 !define MUI_FINISHPAGE_RUN "$INSTDIR\ventholm-chooser.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Choose the adapter now: find the port that carries the node network"
+!define MUI_FINISHPAGE_RUN_TEXT "Choose the adapter now"
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
 

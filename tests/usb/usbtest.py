@@ -74,7 +74,7 @@ class Event:
 class Guest:
     """The QEMU guest: its monitor, its agent, and the adapters plugged into it."""
 
-    def __init__(self, work, kernel, initrd, share, keep):
+    def __init__(self, work, kernel, initrd, share, keep, root="/", agent=AGENT):
         self.work = work
         self.events = []
         self.cond = threading.Condition()
@@ -85,8 +85,9 @@ class Guest:
             "qemu-system-x86_64", "-M", "q35", "-m", "1024", "-smp", "2", "-accel", "tcg,thread=multi",
             "-display", "none", "-no-reboot", "-kernel", kernel, "-initrd", initrd,
             # keep: host folders the guest's own /tmp must not hide (a clone under /tmp).
-            "-append", f"console=ttyS0 quiet ventholm.agent={AGENT} ventholm.keep={','.join(keep)}",
-            "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
+            "-append", f"console=ttyS0 quiet ventholm.agent={agent} ventholm.keep={','.join(keep)}",
+            # The guest's root: this machine's, or another release's root (Debian 13's).
+            "-virtfs", f"local,path={root},mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-virtfs", f"local,path={share},mount_tag=station,security_model=none",
             "-device", "qemu-xhci,id=xhci",
             "-monitor", f"unix:{work}/monitor.sock,server=on,wait=off",
@@ -382,8 +383,14 @@ class Harness:
 
     def boot(self):
         t0 = time.time()
-        keep = [ROOT, os.path.dirname(os.path.abspath(self.args.station))]
-        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep)
+        if self.args.root == "/":
+            keep = [ROOT, os.path.dirname(os.path.abspath(self.args.station))]
+            agent = AGENT
+        else:
+            # Another release's root holds its own copy of the tree.
+            keep = []
+            agent = os.path.join(self.args.root_tree, "tests/usb/guest.py")
+        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep, self.args.root, agent)
         ready = self.guest.wait(lambda e: e.kind == "ready", 180)
         if not ready:
             raise RuntimeError("the guest's agent never came up; console:\n" + self.console_tail())
@@ -999,6 +1006,8 @@ def main():
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     p.add_argument("--only", help="the scenarios to run, e.g. a,c (all by default)")
     p.add_argument("--shots", help="a folder for the chooser's window as a picture (chooser.png)")
+    p.add_argument("--root", default="/", help="the guest's root: another release's (the station built there)")
+    p.add_argument("--root-tree", default="/work/ventholm", help="where that root holds the tree, seen from inside it")
     # A stopped run still stops its guest and says what it had found.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     args = p.parse_args()
