@@ -137,12 +137,10 @@ bool SerialPort::openDevice(const QString& path, QString* error)
         return fail(QStringLiteral("open"), QStringLiteral("no such device"));
     QString why;
     NodeStamp node;
-    QByteArray waiting;
-    if (!lockDevice(device, &node, &waiting, &why) || !openPort(device, &why))
+    if (!lockDevice(device, &node, &why) || !openPort(device, &why))
         return fail(QStringLiteral("open"), why);
     if (!configurePort(&why))
         return fail(QStringLiteral("set up"), why);
-    m_kept += waiting.first(std::min(waiting.size(), qsizetype(kReadBufferBytes) - m_kept.size()));
     watchForHangUp();
     rememberDevice(device, node);
     if (error)
@@ -150,7 +148,7 @@ bool SerialPort::openDevice(const QString& path, QString* error)
     return true;
 }
 
-bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QByteArray* waiting, QString* why)
+bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QString* why)
 {
     switch (portsys::LockDevice(device, &m_lockFd, node, why)) {
     case portsys::LockResult::Taken:
@@ -162,9 +160,11 @@ bool SerialPort::lockDevice(const QString& device, NodeStamp* node, QByteArray* 
         return false;
     }
     // Qt 6.8 empties the terminal's input when it sets the line up. What a node sent
-    // between a replug and this open is good data, kept as older Qt kept it; a fresh
-    // start discards it on purpose (discardInput).
-    *waiting = portsys::Drain(m_lockFd, kReadBufferBytes);
+    // between a replug and this open is good data, kept as older Qt kept it, and kept
+    // too when the open then fails: a line that refuses every look would otherwise lose
+    // a second of readings at each one. Only what fits is taken; the rest waits in the
+    // system. A fresh start discards it on purpose (discardInput).
+    m_kept += portsys::Drain(m_lockFd, qsizetype(kReadBufferBytes) - m_kept.size());
     return true;
 }
 
@@ -259,8 +259,12 @@ void SerialPort::retry()
         }
         device = target;
     }
-    if (!openDevice(device, nullptr))
+    const qsizetype kept = m_kept.size();
+    if (!openDevice(device, nullptr)) {
+        if (m_kept.size() > kept)
+            emit dataArrived();  // taken off the line at this look, for a sleeping reader
         return;
+    }
     m_retry->stop();
     m_unsent.clear();
     m_lineFailure.clear();

@@ -116,8 +116,9 @@ private:
     // Opens and locks the device path leads to, and remembers what it is.
     bool openDevice(const QString& path, QString* error);
     // The steps of openDevice; each says why it failed and leaves the port closed.
-    // lockDevice also takes what already waited on the line, for the reader.
-    bool lockDevice(const QString& device, NodeStamp* node, QByteArray* waiting, QString* why);
+    // lockDevice also takes what already waited on the line, for the reader, whether
+    // or not the open then succeeds.
+    bool lockDevice(const QString& device, NodeStamp* node, QString* why);
     bool openPort(const QString& device, QString* why);
     bool configurePort(QString* why);
     // What the next reopen must find again: the device, its node and its adapter.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -565,6 +566,8 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
     const vt::DeviceIdentity gps { "1546", "01a7", "" };
     const vt::DeviceIdentity none;
 
+    // What keeps the line from opening although it is back.
+    enum class Obstacle { None, StaleLockFile };
     struct Row {
         const char* legend;
         vt::DeviceIdentity before;  // what was opened
@@ -572,6 +575,8 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         bool linkedAtCom4;          // com4 now leads to it (else com4 dangles)
         bool reopens;
         const char* notice;         // start of the notice while waiting
+        Obstacle obstacle = Obstacle::None;
+        bool keeps = false;         // takes in what the line sends while waiting
     };
     const Row rows[] = {
         { "same adapter under another name, com4 still dangling: followed", ftdi, ftdi, false, true, "" },
@@ -585,6 +590,8 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         { "no serial number: the same model at com4 is taken", ch340, ch340, true, true, "" },
         { "no identity: reopened by path", none, gps, true, true, "" },
         { "no identity, com4 dangling: wait", none, none, false, false, "Serial line lost" },
+        { "back at com4 behind a lock file it may not remove: wait, keep what it sends", none, none, true, false,
+          "Serial line lost", Obstacle::StaleLockFile, true },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.legend);
@@ -595,6 +602,7 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         adapters.plug(first, r.before);
         vt::SerialPort port(folder.path());
         port.setPortLister(adapters.lister());
+        port.setLockRemover([](const QString&) { return false; });
         port.setReopenInterval(5);
         port.setCommPort(4);
         QString error;
@@ -605,6 +613,9 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         first.closeMaster();
         ASSERT_TRUE(pumpUntil([&] { return !port.lineFailure().isEmpty(); }, 1000));
         PtyPair next;
+        std::optional<LeftLockFile> left;
+        if (r.obstacle == Obstacle::StaleLockFile)
+            left.emplace(next.slavePath());
         adapters.plug(next, r.after);
         if (r.linkedAtCom4) {
             ASSERT_TRUE(next.linkAs(folder.path(), 4));
@@ -618,10 +629,12 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
             ASSERT_TRUE(pumpUntil([&] { return port.inBufferCount() > 0; }));
             EXPECT_EQ(port.input(), "A,1*31\r");
         } else {
+            next.write("A,2*32\r");
             idleLoop(100);  // twenty looks
             EXPECT_TRUE(restored.isEmpty());
             EXPECT_FALSE(port.portOpen());
             EXPECT_TRUE(port.lineFailure().startsWith(QLatin1String(r.notice))) << port.lineFailure().toStdString();
+            EXPECT_EQ(port.input(), r.keeps ? QByteArray("A,2*32\r") : QByteArray());
             port.output("9,5!");
             EXPECT_TRUE(next.read(20).isEmpty()) << "nothing goes to the stranger";
         }
