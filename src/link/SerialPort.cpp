@@ -260,7 +260,11 @@ void SerialPort::retry()
         device = target;
     }
     const qsizetype kept = m_kept.size();
-    if (!openDevice(device, nullptr)) {
+    QString why;
+    if (!openDevice(device, &why)) {
+        // Back but refused (in use, not permitted, a lock file left behind): without the
+        // reason the line would read as lost for ever.
+        setNotice(QStringLiteral("%1. %2").arg(m_lostNotice, why));
         if (m_kept.size() > kept)
             emit dataArrived();  // taken off the line at this look, for a sleeping reader
         return;

@@ -69,7 +69,8 @@ public:
     void setLockRemover(LockRemover remover);
 
     // What the operator should know about the line, empty while all is well: lost and
-    // reopening, or a different device at the port.
+    // reopening, and why the line could not be opened again when it is back; or a
+    // different device at the port.
     QString lineFailure() const { return m_lineFailure; }
     // Commands written while the line was down, oldest first; cleared when it is back.
     const QList<QByteArray>& unsent() const { return m_unsent; }

@@ -12,6 +12,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -85,6 +86,43 @@ struct LeftLockFile {
             f.write(QStringLiteral("%1\nventholm\n%2\n").arg(pid).arg(QSysInfo::machineHostName()).toUtf8());
     }
     ~LeftLockFile() { QFile::remove(file); }
+};
+
+// Another program's hold on a device: a descriptor with the device's lock.
+struct HeldDevice {
+    int fd;
+    explicit HeldDevice(const QString& device) : fd(::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY))
+    {
+        ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    ~HeldDevice() { ::close(fd); }
+};
+
+// What the process writes on standard error while this lives.
+class StandardError {
+public:
+    StandardError()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StandardError()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+    }
+    QStringList lines() const
+    {
+        QFile f(m_file.fileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).split(QLatin1Char('\n')) : QStringList();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
 };
 
 QByteArray everyByte()
@@ -567,14 +605,14 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
     const vt::DeviceIdentity none;
 
     // What keeps the line from opening although it is back.
-    enum class Obstacle { None, StaleLockFile };
+    enum class Obstacle { None, StaleLockFile, HeldByAnother };
     struct Row {
         const char* legend;
         vt::DeviceIdentity before;  // what was opened
         vt::DeviceIdentity after;   // what appears after the unplug
         bool linkedAtCom4;          // com4 now leads to it (else com4 dangles)
         bool reopens;
-        const char* notice;         // start of the notice while waiting
+        const char* notice;         // start of the notice while waiting (<next>: its device)
         Obstacle obstacle = Obstacle::None;
         bool keeps = false;         // takes in what the line sends while waiting
     };
@@ -590,8 +628,12 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         { "no serial number: the same model at com4 is taken", ch340, ch340, true, true, "" },
         { "no identity: reopened by path", none, gps, true, true, "" },
         { "no identity, com4 dangling: wait", none, none, false, false, "Serial line lost" },
-        { "back at com4 behind a lock file it may not remove: wait, keep what it sends", none, none, true, false,
-          "Serial line lost", Obstacle::StaleLockFile, true },
+        { "back at com4 behind a lock file it may not remove: wait, say why, keep what it sends", none, none, true,
+          false, "Serial line lost: adapter unplugged or line hung up; reopening. Cannot open serial port <next>: "
+          "the lock file ", Obstacle::StaleLockFile, true },
+        { "back at com4 but held by another program: wait and say why", none, none, true, false,
+          "Serial line lost: adapter unplugged or line hung up; reopening. Cannot open serial port <next>: "
+          "it is in use by another station or program", Obstacle::HeldByAnother },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.legend);
@@ -608,14 +650,18 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
         QString error;
         ASSERT_TRUE(port.setPortOpen(true, &error)) << error.toStdString();
         QSignalSpy restored(&port, &vt::SerialPort::lineRestored);
+        const StandardError told;
 
         adapters.unplug(first);
         first.closeMaster();
         ASSERT_TRUE(pumpUntil([&] { return !port.lineFailure().isEmpty(); }, 1000));
         PtyPair next;
         std::optional<LeftLockFile> left;
+        std::optional<HeldDevice> held;
         if (r.obstacle == Obstacle::StaleLockFile)
             left.emplace(next.slavePath());
+        if (r.obstacle == Obstacle::HeldByAnother)
+            held.emplace(next.slavePath());
         adapters.plug(next, r.after);
         if (r.linkedAtCom4) {
             ASSERT_TRUE(next.linkAs(folder.path(), 4));
@@ -633,7 +679,10 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
             idleLoop(100);  // twenty looks
             EXPECT_TRUE(restored.isEmpty());
             EXPECT_FALSE(port.portOpen());
-            EXPECT_TRUE(port.lineFailure().startsWith(QLatin1String(r.notice))) << port.lineFailure().toStdString();
+            const QString notice = QString::fromLatin1(r.notice).replace(QLatin1String("<next>"), next.slavePath());
+            EXPECT_TRUE(port.lineFailure().startsWith(notice)) << port.lineFailure().toStdString();
+            EXPECT_EQ(told.lines().count(QStringLiteral("ventholm: ") + port.lineFailure()), 1)
+                << "once on standard error, however many looks";
             EXPECT_EQ(port.input(), r.keeps ? QByteArray("A,2*32\r") : QByteArray());
             port.output("9,5!");
             EXPECT_TRUE(next.read(20).isEmpty()) << "nothing goes to the stranger";
