@@ -36,9 +36,10 @@ dpkg-deb -x "$deb" "$tmp/root"
 rule="$(cd "$tmp/root" && find . -path '*/udev/rules.d/*' -printf '%m %p\n')"
 check "one udev rule, 60-ventholm.rules in the udev rules folder: $rule" \
   grep -qxE '644 \./(usr/)?lib/udev/rules\.d/60-ventholm\.rules' <<<"$rule"
+rulefile="$tmp/root/${rule#* ./}"
 check "the udev rule gives USB serial bridges the uaccess tag, and nothing else" \
-  test "$(grep -v '^#' "$tmp/root/"*lib/udev/rules.d/60-ventholm.rules | grep -c .)" -eq 1 -a \
-  "$(grep -c 'KERNEL=="ttyUSB\[0-9\]\*", DRIVERS=="ftdi_sio|pl2303|cp210x|ch341", TAG+="uaccess"' "$tmp/root/"*lib/udev/rules.d/60-ventholm.rules)" -eq 1
+  test "$(grep -v '^#' "$rulefile" | grep -c .)" -eq 1 -a \
+  "$(grep -c 'KERNEL=="ttyUSB\[0-9\]\*", DRIVERS=="ftdi_sio|pl2303|cp210x|ch341", TAG+="uaccess"' "$rulefile")" -eq 1
 sort > "$tmp/expected" <<'EOF'
 f 755 ./usr/bin/ventholm
 l 777 ./usr/bin/ventholm-logplot
@@ -79,6 +80,7 @@ if command -v appstreamcli >/dev/null; then
   as_out="$(appstreamcli validate --no-net "$metainfo" 2>&1)"; as_rc=$?
   # The project has no web page yet: appstreamcli 1.0 (Debian 13) warns of the missing
   # homepage and fails on it, and that one warning is let pass; any other one fails.
+  # (debian/ventholm.lintian-overrides leans on this check.)
   appstream_valid() {
     [ "$as_rc" -eq 0 ] && return
     [ "$as_rc" -eq 3 ] && grep -q '^W: .*: url-homepage-missing$' <<<"$as_out" \
