@@ -103,9 +103,10 @@ void frmMain::OnArrival()
         Timer1->start(0);
 }
 
-// An adapter pulled mid-sentence leaves the sentence's start in the framer; the reopened
-// line starts afresh (an FTDI chip empties its buffer at the open), so whatever comes next
-// would be glued to that start and the first whole sentence after the reopen lost with it.
+// An adapter pulled mid-sentence leaves the sentence's start in the framer, and its rest
+// went nowhere while the line was out. The port keeps what the node sent from the plug on,
+// so whatever comes next would be glued to that start and the first whole sentence after
+// the reopen lost with it.
 void frmMain::OnLineLost()
 {
     TakeInput();

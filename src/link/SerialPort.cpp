@@ -26,8 +26,9 @@ constexpr int kRetryMs = 1000;
 // A few distinct commands are enough to tell the operator what did not go out.
 constexpr qsizetype kMaxUnsent = 8;
 
-// System reasons that say nothing beyond "the line hung up": a pulled adapter reads as
-// an I/O error, a hung-up pty as an end of file with whatever errno was left over.
+// System reasons that say nothing beyond "the line hung up": a pty whose other side
+// closed reads as an I/O error, a pulled adapter (its driver hangs the tty up) as an end
+// of file with whatever errno was left over.
 bool saysNothingNew(const QString& reason)
 {
     return reason.isEmpty() || reason == QLatin1String("Unknown error") || portsys::SaysOnlyHungUp(reason);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's serial line: 9600 baud, 8 data bits, no parity, 1 stop bit, bytes
-// passed unchanged. A failure after opening (adapter pulled out) closes the port
-// quietly: characters that had already arrived can still be read, then reads see
-// nothing and writes go nowhere; nothing is thrown.
+// passed unchanged. A failure after opening (a read or write failing, or the kernel
+// reporting a hang-up, as when the adapter is pulled out) closes the port and says so
+// (lineFailed, lineFailure, standard error); nothing is thrown. Characters that had
+// already arrived can still be read, as can what a line that is back but will not open
+// sends; writes go nowhere until the port is open again.
 //
 // The port opens the device com<N> leads to, not the link, and holds a lock on that
 // device, so two stations cannot share one line whatever their links are called. After
@@ -80,8 +82,8 @@ public:
 signals:
     // New characters are waiting; lets a sleeping receiver wake up.
     void dataArrived();
-    // The port was closed because of a read or write failure; it is then reopened
-    // every second until that works.
+    // The port was closed because a read or write failed or the kernel reported the
+    // line hung up; it is then reopened every second until that works.
     void lineFailed(const QString& reason);
     // The port opened again after a failure.
     void lineRestored();
