@@ -204,6 +204,8 @@ TEST(SerialPortOpen, FailuresGiveFalseAndMessage)
 {
     ProgramFolder folder;
     ASSERT_TRUE(QFile::link(folder.file("missing-device"), folder.file("com7")));
+    ASSERT_TRUE(folder.writeFile(QStringLiteral("plain"), {}));
+    ASSERT_TRUE(QFile::link(folder.file("plain"), folder.file("com9")));
     // Left by a station killed as another user: the remover refuses it, as the sticky
     // lock folder does to anyone but root.
     PtyPair pty;
@@ -223,6 +225,8 @@ TEST(SerialPortOpen, FailuresGiveFalseAndMessage)
         { "lock file of an ended station", 8,
           { QStringLiteral("lock file %1 names process %2, which has ended").arg(leftFile).arg(left.pid),
             QStringLiteral("sudo rm ") + leftFile } },
+        // Refused for a reason of its own, not because another program has it.
+        { "a file that is no terminal", 9, { folder.file("plain"), QString::fromLocal8Bit(std::strerror(ENOTTY)) } },
     };
     for (const Row& r : rows) {
         vt::SerialPort port(folder.path());
