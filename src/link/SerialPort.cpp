@@ -48,6 +48,13 @@ SerialPort::SerialPort(QString programDir, QObject* parent)
     , m_lister(SystemPortLister())
     , m_removeLock(portsys::RemoveStaleLockFile)
 {
+    // The line's settings, given once: QSerialPort applies them at every open, before the
+    // open returns, so a setting the device refuses fails the open with the reason.
+    m_port->setBaudRate(QSerialPort::Baud9600);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
     connect(m_port, &QSerialPort::readyRead, this, &SerialPort::dataArrived);
     // After a failure the adapter may come back (plugged in again, link remade): look
     // for it now and then, never in a tight loop.
@@ -129,19 +136,17 @@ bool SerialPort::openDevice(const QString& path, QString* error)
 
     const QString device = portsys::ResolveDevice(path);
     const QString shown = device.isEmpty() || device == path ? path : QStringLiteral("%1 (%2)").arg(path, device);
-    const auto fail = [&](const QString& what, const QString& why) {
+    const auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("Cannot %1 serial port %2: %3").arg(what, shown, why);
+            *error = QStringLiteral("Cannot open serial port %1: %2").arg(shown, why);
         return false;
     };
     if (device.isEmpty())
-        return fail(QStringLiteral("open"), QStringLiteral("no such device"));
+        return fail(QStringLiteral("no such device"));
     QString why;
     NodeStamp node;
     if (!lockDevice(device, &node, &why) || !openPort(device, &why))
-        return fail(QStringLiteral("open"), why);
-    if (!configurePort(&why))
-        return fail(QStringLiteral("set up"), why);
+        return fail(why);
     watchForHangUp();
     rememberDevice(device, node);
     if (error)
@@ -189,20 +194,6 @@ bool SerialPort::openPort(const QString& device, QString* why)
         return true;
     const bool busy = m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);
     *why = busy ? inUse() : m_port->errorString();
-    closePort();
-    return false;
-}
-
-bool SerialPort::configurePort(QString* why)
-{
-    const bool configured = m_port->setBaudRate(QSerialPort::Baud9600)
-        && m_port->setDataBits(QSerialPort::Data8)
-        && m_port->setParity(QSerialPort::NoParity)
-        && m_port->setStopBits(QSerialPort::OneStop)
-        && m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (configured)
-        return true;
-    *why = m_port->errorString();
     closePort();
     return false;
 }

@@ -123,7 +123,6 @@ private:
     // or not the open then succeeds.
     bool lockDevice(const QString& device, NodeStamp* node, QString* why);
     bool openPort(const QString& device, QString* why);
-    bool configurePort(QString* why);
     // What the next reopen must find again: the device, its node and its adapter.
     void rememberDevice(const QString& device, const NodeStamp& node);
     void setNotice(const QString& notice);

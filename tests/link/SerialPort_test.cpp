@@ -29,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -282,6 +283,27 @@ TEST(SerialPortOpen, BytesBothWaysUnchanged)
 
     link.port.setPortOpen(false);
     EXPECT_FALSE(link.port.portOpen());
+
+    // Whatever another program left the line at, it opens at 9600 8N1 without flow control.
+    const int fd = ::open(QFile::encodeName(link.pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    termios t {};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfsetspeed(&t, B4800);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    t.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_TRUE(link.port.setPortOpen(true));
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    const struct { const char* setting; bool holds; } line[] = {
+        { "9600 baud", ::cfgetispeed(&t) == B9600 && ::cfgetospeed(&t) == B9600 },
+        { "8 data bits", (t.c_cflag & CSIZE) == CS8 },
+        { "no parity", (t.c_cflag & PARENB) == 0 },
+        { "1 stop bit", (t.c_cflag & CSTOPB) == 0 },
+        { "no flow control", (t.c_cflag & CRTSCTS) == 0 && (t.c_iflag & (IXON | IXOFF)) == 0 },
+    };
+    for (const auto& l : line)
+        EXPECT_TRUE(l.holds) << l.setting;
 }
 
 TEST(SerialPortOpen, DiscardInputDropsWaitingBytes)
