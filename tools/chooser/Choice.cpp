@@ -85,6 +85,11 @@ bool writeLink(const QString& link, const QString& target, QString* error)
 }
 } // namespace
 
+bool PortsAreComNames()
+{
+    return onWindows();
+}
+
 Setting ReadSetting(const QString& dir)
 {
     Setting s;

@@ -22,6 +22,9 @@ struct Setting {
 
 Setting ReadSetting(const QString& dir);
 
+// Whether the station names its port COM<N> (Windows) rather than by a link to a device.
+bool PortsAreComNames();
+
 // What the setting says now, in a sentence: "settings.txt names port 3, and com3 leads
 // to /dev/serial/by-id/usb-FTDI_...".
 QString Describe(const Setting& setting);

@@ -272,7 +272,7 @@ void ChooserWindow::selectionChanged()
     if (!row)
         lblStatus->setText(m_rows.isEmpty() ? QStringLiteral("No serial port yet: plug the adapter in.")
                                             : QStringLiteral("Select the port to use."));
-    else if (row->port.stableName.isEmpty() && row->port.device.startsWith(QLatin1Char('/')))
+    else if (!PortsAreComNames() && row->port.usb() && row->port.stableName.isEmpty())
         lblStatus->setText(QStringLiteral("%1 has no stable name: a link to it cannot follow the adapter to "
                                           "another USB socket.").arg(row->port.device));
     else
@@ -285,7 +285,7 @@ void ChooserWindow::use()
     if (!row)
         return;
     // Windows names the port by its COM name; elsewhere the link leads to the stable name.
-    const QString name = row->port.device.startsWith(QLatin1Char('/')) ? row->port.settingName() : row->port.device;
+    const QString name = PortsAreComNames() ? row->port.device : row->port.settingName();
     const Setting before = ReadSetting(m_dir);
     if (WouldReplace(before, name)) {
         QMessageBox ask(QMessageBox::Question, windowTitle(),

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -125,14 +124,14 @@ int use(const QString& name, const QString& dir)
 {
     QString target = name;
     if (const auto port = FindPort(name, ListPorts())) {
-        target = port->device.startsWith(QLatin1Char('/')) ? port->settingName() : port->device;
-        if (port->usb() && port->stableName.isEmpty() && port->device.startsWith(QLatin1Char('/')))
+        target = PortsAreComNames() ? port->device : port->settingName();
+        if (!PortsAreComNames() && port->usb() && port->stableName.isEmpty())
             say(QStringLiteral("%1 has no /dev/serial/by-id/ name: the link leads to the device itself, and cannot "
                                "follow the adapter to another USB socket.").arg(port->device));
-    } else if (!name.startsWith(QLatin1Char('/')) || !QFileInfo::exists(name)) {
-        // On Windows any COM name is taken as it stands: not every port is listed.
-        if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || QDir::separator() == QLatin1Char('/'))
-            return fail(QStringLiteral("there is no serial port %1 (--list shows them)").arg(name));
+    } else if (!PortsAreComNames() && !(QFileInfo(name).isAbsolute() && QFileInfo::exists(name))) {
+        // A device the list does not show (a pseudo-terminal) is taken by its path; on
+        // Windows any COM name is taken as it stands, as not every port is listed.
+        return fail(QStringLiteral("there is no serial port %1 (--list shows them)").arg(name));
     }
     QString said;
     QString error;
