@@ -3,6 +3,7 @@
 #include "link/SerialPort.h"
 #include "support/Pty.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,8 +48,7 @@ bool pumpUntil(Pred done, int maxMs = 2000)
     return done();
 }
 
-// Runs a real (blocking) event loop for ms, so any time spent is time the port's
-// notifiers keep the process busy.
+// Runs a real (blocking) event loop for ms.
 void idleLoop(int ms)
 {
     QEventLoop loop;
@@ -57,12 +56,17 @@ void idleLoop(int ms)
     loop.exec();
 }
 
-double cpuSeconds()
+// How often the event loop woke up in an idle ms: once or twice for its own timer, however
+// slow the machine; a notifier that stays ready (a backlog the port may not read yet, a
+// hung-up line left open) wakes it back to back, thousands of times.
+int wakeUpsWhileIdle(int ms)
 {
-    rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    int wakeUps = 0;
+    const auto counting = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                           [&] { ++wakeUps; });
+    idleLoop(ms);
+    QObject::disconnect(counting);
+    return wakeUps;
 }
 
 // The number of a process that has ended.
@@ -350,9 +354,7 @@ TEST(SerialPortOpen, FloodIsBoundedAndNothingIsLost)
     EXPECT_GT(link.port.inBufferCount(), 0);
     EXPECT_LE(link.port.inBufferCount(), 16384);
     // A backlog held in the OS must not keep the event loop busy until it is read.
-    const double cpuBefore = cpuSeconds();
-    idleLoop(200);
-    EXPECT_LT((cpuSeconds() - cpuBefore) * 1000, 50.0);
+    EXPECT_LE(wakeUpsWhileIdle(200), 10);
 
     // Reading drains the backlog in order, including what waited in the OS.
     EXPECT_EQ(link.receive(sent.size()), sent);
@@ -420,17 +422,15 @@ TEST(SerialPortFailure, HangUpClosesOnceWithoutSpinning)
         const int errorsAtClose = errors.count;
 
         // A hung-up line left open reports errors back to back, or is readable for ever,
-        // and pins a core; once closed, an idle event loop must cost next to nothing.
-        const double cpuBefore = cpuSeconds();
-        idleLoop(200);
-        const double cpuMs = (cpuSeconds() - cpuBefore) * 1000;
+        // and pins a core; once closed, an idle event loop sleeps.
+        const int wakeUps = wakeUpsWhileIdle(200);
         std::printf("%s: closed after %d round(s), %d error(s) reported (%d at close), "
-                    "%.1f ms CPU over 200 ms idle\n",
-                    way.name, rounds, errors.count, errorsAtClose, cpuMs);
+                    "%d wake-up(s) over 200 ms idle\n",
+                    way.name, rounds, errors.count, errorsAtClose, wakeUps);
 
         EXPECT_EQ(failed.count(), 1);
         EXPECT_LE(errors.count, 10);
-        EXPECT_LT(cpuMs, 50.0);
+        EXPECT_LE(wakeUps, 10);
         expectClosedAndHarmless(link.port);
     }
 }
