@@ -55,6 +55,21 @@ inline int EndProcess(QProcess& p, int signal, int timeoutMs)
     return -1;
 }
 
+// Stops a process where it is (SIGSTOP) and waits until the system shows it stopped, so
+// that it does nothing more until it is sent SIGCONT; false when it did not stop.
+inline bool Freeze(QProcess& p, int timeoutMs = 3000)
+{
+    const qint64 pid = p.processId();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    return WaitUntil([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray s = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const qsizetype name = s.lastIndexOf(')');  // the state follows the name
+        return name > 0 && s.mid(name + 2, 1) == "T";
+    }, timeoutMs, 1);
+}
+
 // True when process pid has path open (one of its descriptors leads there).
 inline bool HoldsOpen(qint64 pid, const QString& path)
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The simulator's end: whatever it is doing when told to stop, it exits at once with 0
-// and takes its com<N> link with it, but never a link that another simulator has made.
+// The simulator's end: whatever it is doing when told to stop, it exits with 0 without
+// starting another sentence, and takes its com<N> link with it, but never a link that
+// another simulator has made.
 #include "E2eProcesses.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,12 @@ constexpr int kPort = 4;
 bool LinkPresent(const QString& link)
 {
     return QFileInfo(link).isSymLink();
+}
+
+qsizetype LinesIn(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
 }
 
 } // namespace
@@ -44,18 +51,24 @@ TEST(NodeSimEnd, ExitsCleanlyOnEverySignalInEveryState)
         SCOPED_TRACE(c.name);
         e2e::NodeSim sim;
         QString why;
+        const QString trace = dir.filePath(QStringLiteral("trace%1.txt").arg(&c - cases));
         ASSERT_TRUE(sim.start(dir.path(), kPort, QStringList { QStringLiteral("--rate"), QStringLiteral("0.02"),
-                                                                QStringLiteral("--seed"), QStringLiteral("1") } + c.options,
+                                                                QStringLiteral("--seed"), QStringLiteral("1"),
+                                                                QStringLiteral("--trace"), trace } + c.options,
                               &why))
             << why.toStdString();
         ASSERT_TRUE(LinkPresent(link));
         if (!c.waitFor.isEmpty()) {
             ASSERT_TRUE(e2e::WaitUntil([&] { return sim.errors().contains(c.waitFor); }, 3000)) << sim.errors().toStdString();
         }
-        QElapsedTimer clock;
-        clock.start();
+        // Frozen, it takes the signal the moment it runs again: fifty sentences a second
+        // would show any time it lingered, but it may finish at most the one in hand.
+        ASSERT_TRUE(e2e::Freeze(sim.process()));
+        const qsizetype before = LinesIn(trace);
+        ::kill(pid_t(sim.process().processId()), c.signal);
+        ::kill(pid_t(sim.process().processId()), SIGCONT);
         EXPECT_EQ(sim.stop(c.signal), 0) << sim.errors().toStdString();
-        EXPECT_LT(clock.elapsed(), 2000) << "slow to end";
+        EXPECT_LE(LinesIn(trace) - before, 1) << "sentences sent after the signal";
         EXPECT_EQ(sim.process().state(), QProcess::NotRunning);
         EXPECT_FALSE(LinkPresent(link)) << "link left behind";
     }
