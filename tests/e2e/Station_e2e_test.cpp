@@ -5,7 +5,6 @@
 // bounded time.
 #include "E2eProcesses.h"
 
-#include <QDateTime>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -282,10 +281,21 @@ TEST_P(StationSignal, EndsCleanlyAndLogsEverySentenceReceived)
     const QString trace = station.file(QStringLiteral("trace.txt"));
     ASSERT_NO_FATAL_FAILURE(startBoth({ QStringLiteral("--flood"), QStringLiteral("--seed"), QStringLiteral("3"),
                                         QStringLiteral("--trace"), trace }));
-    // A few more than the 20 checked: the last 50 ms before the signal do not count.
-    ASSERT_TRUE(waitForLines(24, 15000)) << report();
-    const double signalledAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ASSERT_TRUE(waitForLines(20, 15000)) << report();
+    // The station frozen while the flood goes on, so that sentences wait for it unread;
+    // then the simulator frozen, so that every sentence it traced is on the line.
+    const auto traced = [&] {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    ASSERT_TRUE(e2e::Freeze(station.process()));
+    const qsizetype before = traced();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return traced() >= before + 3; }, 5000, 5));
+    ASSERT_TRUE(e2e::Freeze(sim.process()));
+    ::kill(pid_t(station.pid()), GetParam());
+    ::kill(pid_t(station.pid()), SIGCONT);
     EXPECT_EQ(e2e::EndProcess(station.process(), GetParam(), 5000), 0) << report();
+    ::kill(pid_t(sim.process().processId()), SIGCONT);
 
     QList<QByteArray> logged;
     const vt::LogForm form = vt::LogFormOf(QLocale::system());
@@ -293,12 +303,11 @@ TEST_P(StationSignal, EndsCleanlyAndLogsEverySentenceReceived)
         logged.append(line.sliced(vt::LogLineStamp(form, line).size() + 1).trimmed());
     QFile f(trace);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    // The sentences the simulator wrote up to a moment before the signal (the line hands
-    // bytes on a little later), without its notes.
+    // Every sentence the simulator wrote, without its notes.
     QList<QByteArray> sent;
     for (const QByteArray& entry : f.readAll().split('\n')) {
         const qsizetype space = entry.indexOf(' ');
-        if (space > 0 && !entry.startsWith('#') && entry.left(space).toDouble() <= signalledAt - 0.05)
+        if (space > 0 && !entry.startsWith('#'))
             sent.append(entry.mid(space + 1));
     }
     // Readings repeat, so the log's first lines fix where the station started listening;
