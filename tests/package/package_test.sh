@@ -60,6 +60,7 @@ f 644 ./usr/share/icons/hicolor/32x32/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/48x48/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/64x64/apps/ventholm.png
 f 644 ./usr/share/icons/hicolor/scalable/apps/ventholm.svg
+f 644 ./usr/share/lintian/overrides/ventholm
 f 644 ./usr/share/man/man1/ventholm-chooser.1.gz
 f 644 ./usr/share/man/man1/ventholm-logplot.1.gz
 f 644 ./usr/share/man/man1/ventholm-nodesim.1.gz
@@ -80,7 +81,8 @@ if command -v appstreamcli >/dev/null; then
   as_out="$(appstreamcli validate --no-net "$metainfo" 2>&1)"; as_rc=$?
   # The project has no web page yet: appstreamcli 1.0 (Debian 13) warns of the missing
   # homepage and fails on it, and that one warning is let pass; any other one fails.
-  # (debian/ventholm.lintian-overrides leans on this check.)
+  # Debian 13's lintian reports the same as a warning (appstream-metadata-validation-failed)
+  # that cannot be narrowed to this one cause; this check is what keeps it the only one.
   appstream_valid() {
     [ "$as_rc" -eq 0 ] && return
     [ "$as_rc" -eq 3 ] && grep -q '^W: .*: url-homepage-missing$' <<<"$as_out" \
