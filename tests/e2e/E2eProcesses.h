@@ -70,6 +70,13 @@ inline bool Freeze(QProcess& p, int timeoutMs = 3000)
     }, timeoutMs, 1);
 }
 
+// How many lines a file holds now, such as a trace that grows.
+inline qsizetype LineCount(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+}
+
 // True when process pid has path open (one of its descriptors leads there).
 inline bool HoldsOpen(qint64 pid, const QString& path)
 {

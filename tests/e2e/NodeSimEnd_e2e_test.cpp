@@ -15,12 +15,6 @@ bool LinkPresent(const QString& link)
     return QFileInfo(link).isSymLink();
 }
 
-qsizetype LinesIn(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
-}
-
 } // namespace
 
 TEST(NodeSimEnd, ExitsCleanlyOnEverySignalInEveryState)
@@ -64,11 +58,11 @@ TEST(NodeSimEnd, ExitsCleanlyOnEverySignalInEveryState)
         // Frozen, it takes the signal the moment it runs again: fifty sentences a second
         // would show any time it lingered, but it may finish at most the one in hand.
         ASSERT_TRUE(e2e::Freeze(sim.process()));
-        const qsizetype before = LinesIn(trace);
+        const qsizetype before = e2e::LineCount(trace);
         ::kill(pid_t(sim.process().processId()), c.signal);
         ::kill(pid_t(sim.process().processId()), SIGCONT);
         EXPECT_EQ(sim.stop(c.signal), 0) << sim.errors().toStdString();
-        EXPECT_LE(LinesIn(trace) - before, 1) << "sentences sent after the signal";
+        EXPECT_LE(e2e::LineCount(trace) - before, 1) << "sentences sent after the signal";
         EXPECT_EQ(sim.process().state(), QProcess::NotRunning);
         EXPECT_FALSE(LinkPresent(link)) << "link left behind";
     }

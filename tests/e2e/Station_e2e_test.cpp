@@ -284,13 +284,9 @@ TEST_P(StationSignal, EndsCleanlyAndLogsEverySentenceReceived)
     ASSERT_TRUE(waitForLines(20, 15000)) << report();
     // The station frozen while the flood goes on, so that sentences wait for it unread;
     // then the simulator frozen, so that every sentence it traced is on the line.
-    const auto traced = [&] {
-        QFile f(trace);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
-    };
     ASSERT_TRUE(e2e::Freeze(station.process()));
-    const qsizetype before = traced();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return traced() >= before + 3; }, 5000, 5));
+    const qsizetype before = e2e::LineCount(trace);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::LineCount(trace) >= before + 3; }, 5000, 5));
     ASSERT_TRUE(e2e::Freeze(sim.process()));
     ::kill(pid_t(station.pid()), GetParam());
     ::kill(pid_t(station.pid()), SIGCONT);
