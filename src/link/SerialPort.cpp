@@ -48,8 +48,8 @@ SerialPort::SerialPort(QString programDir, QObject* parent)
     , m_lister(SystemPortLister())
     , m_removeLock(portsys::RemoveStaleLockFile)
 {
-    // The line's settings, given once: QSerialPort applies them at every open, before the
-    // open returns, so a setting the device refuses fails the open with the reason.
+    // The line's settings, given once: QSerialPort applies them as part of every open, and
+    // an open whose settings the system rejects fails with the reason.
     m_port->setBaudRate(QSerialPort::Baud9600);
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setParity(QSerialPort::NoParity);
