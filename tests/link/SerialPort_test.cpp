@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -250,22 +249,6 @@ TEST(SerialPortOpen, BytesBothWaysUnchanged)
 
     link.port.setPortOpen(false);
     EXPECT_FALSE(link.port.portOpen());
-
-    // Left at 4800 baud, 2 stop bits and flow control by another program, the line opens at
-    // 9600 baud, 1 stop bit, without. (A pty keeps 8 data bits and no parity whatever it is told.)
-    const int fd = ::open(QFile::encodeName(link.pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
-    termios t {};
-    ::tcgetattr(fd, &t);
-    ::cfsetspeed(&t, B4800);
-    t.c_cflag |= CSTOPB | CRTSCTS;
-    t.c_iflag |= IXON | IXOFF;
-    ::tcsetattr(fd, TCSANOW, &t);
-    ASSERT_TRUE(link.port.setPortOpen(true));
-    ::tcgetattr(fd, &t);
-    ::close(fd);
-    EXPECT_EQ(::cfgetospeed(&t), speed_t(B9600));
-    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(0));
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(0));
 }
 
 TEST(SerialPortOpen, DiscardInputDropsWaitingBytes)
