@@ -38,6 +38,19 @@ bool ended(qint64 pid)
 {
     return pid > 0 && pid_t(pid) == pid && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
+
+// Whether a lock file names a live process of this machine, other than this one.
+bool heldByLockFile(const QString& device)
+{
+    const QString file = PortLockFile(device);
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (file.isEmpty() || !QFileInfo::exists(file) || !QLockFile(file).getLockInfo(&pid, &host, &app))
+        return false;
+    const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
+    return pid > 0 && pid != ::getpid() && here && !ended(pid);
+}
 } // namespace
 
 QString DevicePath(int portNumber, const QString& programDir)
@@ -82,13 +95,15 @@ LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* nod
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return LockResult::Failed;
     }
-    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    // Other serial programs lock with a UUCP lock file rather than flock: while its process
+    // lives, the line, its settings and its bytes are that program's.
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0 || heldByLockFile(device)) {
         ::close(held);
         return LockResult::Busy;
     }
     // A freshly plugged adapter's tty starts cooked: until someone sets it up, the kernel
     // would echo the node's bytes back onto the line and turn CR into LF in what is read.
-    // Set raw at once, and only once the lock is ours, never under another program.
+    // Set raw at once, and only once the line is ours, never under another program.
     termios tio {};
     if (::tcgetattr(held, &tio) == 0) {
         ::cfmakeraw(&tio);

@@ -10,10 +10,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +105,27 @@ TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
     EXPECT_TRUE(listener.verdict().contains(QStringLiteral("in use by chooser_test, process %1").arg(::getpid())))
         << qPrintable(listener.verdict());
     vt::portsys::ReleaseLock(&fd);
+
+    // Another serial program's lock file: the line is left as that program set it.
+    const QString lockFile = vt::portsys::PortLockFile(pty.slavePath());
+    ASSERT_FALSE(lockFile.isEmpty());
+    QFile lock(lockFile);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("1\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    const int line = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    termios before {};
+    ::tcgetattr(line, &before);
+    before.c_lflag |= ECHO | ICANON;
+    ::tcsetattr(line, TCSANOW, &before);
+    Listener other(pty.slavePath(), [] { return qint64(0); });
+    EXPECT_EQ(other.start(), Listener::State::InUse);
+    EXPECT_TRUE(other.verdict().contains(QStringLiteral("in use by minicom, process 1"))) << qPrintable(other.verdict());
+    termios after {};
+    ::tcgetattr(line, &after);
+    ::close(line);
+    QFile::remove(lockFile);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
 }
 
 TEST(ChooserListener, TakesAFloodOnlyUpToItsBound)
