@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+class QSerialPortInfo;
+
 namespace vt {
 
 // A USB adapter's identity as the system reports it; empty for a built-in port or a
@@ -40,6 +42,10 @@ struct SeenPort {
 // goes and comes back under the same name) changes it. Empty where the system cannot
 // tell, so that callers look at the ports every time.
 QByteArray TtyDevicesStamp();
+
+// The device a listed port is (its canonical path; COM<N> on Windows, empty when it leads
+// nowhere) and its identity.
+SeenPort SeenPortOf(const QSerialPortInfo& info);
 
 // Lists the serial ports present with their identities. The tests pass their own.
 using PortLister = std::function<QList<SeenPort>()>;

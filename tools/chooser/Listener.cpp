@@ -62,16 +62,18 @@ Listener::State Listener::start()
                                                     "with: sudo rm %1").arg(stale->file).arg(stale->pid));
     m_port = new QSerialPort(m_device, this);
     m_port->setReadBufferSize(16 * 1024);
+    // Given before the open, as the station gives them: the open applies them, and fails
+    // with the reason when the device refuses one.
+    m_port->setBaudRate(QSerialPort::Baud9600);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadOnly)) {
         if (m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(m_device))
             return inUse();
         return refuse(State::Failed, m_port->errorString());
     }
-    const bool configured = m_port->setBaudRate(QSerialPort::Baud9600) && m_port->setDataBits(QSerialPort::Data8)
-        && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
-        && m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!configured)
-        return refuse(State::Failed, m_port->errorString());
     // What waited before the port was set up came at another rate or for another program.
     m_port->clear(QSerialPort::Input);
     connect(m_port, &QSerialPort::readyRead, this, &Listener::readSome);

@@ -15,20 +15,15 @@ QList<PortEntry> ListPorts()
     const QMap<QString, QString> stable = sys::StableNames();
     QList<PortEntry> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortEntry port;
-        // A device file is named by its real path; a COM port is its own name.
-        port.device = info.systemLocation().startsWith(QLatin1Char('/'))
-            ? QFileInfo(info.systemLocation()).canonicalFilePath()
-            : info.portName();
-        if (port.device.isEmpty() || sys::NoChipBehind(port.device))
+        const SeenPort seen = SeenPortOf(info);
+        if (seen.device.isEmpty() || sys::NoChipBehind(seen.device))
             continue;
+        PortEntry port;
+        port.device = seen.device;
+        port.identity = seen.identity;
         port.stableName = stable.value(port.device);
         port.description = info.description().trimmed();
         port.manufacturer = info.manufacturer().trimmed();
-        const auto known = [](bool has, quint16 id) { return has ? std::optional(id) : std::nullopt; };
-        port.identity = UsbIdentity(known(info.hasVendorIdentifier(), info.vendorIdentifier()),
-                                    known(info.hasProductIdentifier(), info.productIdentifier()),
-                                    info.serialNumber());
         ports << port;
     }
     std::stable_sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) {
