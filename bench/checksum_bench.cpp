@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of checking and splitting one received sentence, the per-sentence work of the
 // receive path.
-#include "link/Checksum.h"
+#include "sentence/Checksum.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // a datum reading every ten minutes.
 // logplot_makelog --from SENTENCES FILE: writes each line of SENTENCES as a log line
 // instead, one a second from 10:00:01, for replaying recorded sentences at that pace.
-#include "link/Checksum.h"
-#include "link/Clock.h"
 #include "record/LogLine.h"
+#include "sentence/Checksum.h"
+#include "sentence/Clock.h"
 
 #include <QFile>
 

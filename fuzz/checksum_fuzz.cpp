@@ -3,7 +3,7 @@
 // first sentence ends at its carriage return (nothing after it may lend a '*' or a
 // check digit); drop every byte below 32, XOR what lies between the first byte and
 // the first '*', and compare with the two bytes after the '*' as upper-case hex.
-#include "link/Checksum.h"
+#include "sentence/Checksum.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // fed through a real pseudo-terminal as a node would send it. One station lives for
 // the whole run, as it does all day at the serial line.
 #include "app/frmMain.h"
-#include "link/Clock.h"
 #include "link/SerialPort.h"
+#include "sentence/Clock.h"
 #include "support/Pty.h"
 
 #include <QApplication>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/frmMain.h"
 
-#include "app/StationIcon.h"
 #include "commands/CommandText.h"
 #include "commands/DatumButton.h"
 #include "display/Chart.h"
-#include "link/Clock.h"
 #include "link/LogFile.h"
 #include "link/SerialPort.h"
+#include "sentence/Clock.h"
+#include "shared/StationIcon.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

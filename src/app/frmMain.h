@@ -2,8 +2,8 @@
 #pragma once
 // The station's one window. It owns every control and all state; the handlers and
 // procedures are its members, defined in the folder of their subsystem.
-#include "link/LineFramer.h"
 #include "record/LogLine.h"
+#include "sentence/LineFramer.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TermSignals.h"
 #include "app/frmMain.h"
+#include "shared/TermSignals.h"
 
 #include <QApplication>
 

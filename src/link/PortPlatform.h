@@ -3,7 +3,7 @@
 // What the serial port needs from the system, in one place per system: the device a
 // port number names, the lock on a device, what identifies a device node, the kernel's
 // hang-up report, and the lock file QSerialPort keeps beside ours.
-// PortPlatform_posix.cpp and PortPlatform_win.cpp each implement all of it.
+// PortPlatform_linux.cpp and PortPlatform_win.cpp each implement all of it.
 #include "link/SerialPort.h"
 
 #include <QByteArray>

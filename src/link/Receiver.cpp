@@ -4,10 +4,10 @@
 // waiting is taken at once, without waiting for more characters.
 #include "app/frmMain.h"
 
-#include "link/Checksum.h"
-#include "link/Clock.h"
 #include "link/SecondChanges.h"
 #include "link/SerialPort.h"
+#include "sentence/Checksum.h"
+#include "sentence/Clock.h"
 
 #include <QTimer>
 

@@ -2,9 +2,9 @@
 // Every good sentence becomes one line of log.txt, stamped with the moment it arrived.
 #include "app/frmMain.h"
 
-#include "link/Clock.h"
 #include "link/LogFile.h"
 #include "record/LogLine.h"
+#include "sentence/Clock.h"
 
 #include <QTimer>
 

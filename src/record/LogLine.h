@@ -4,6 +4,8 @@
 // the time as the station's regional settings write them, a space between them, a ","
 // and the sentence as received without its control characters. This is the one place
 // that knows the line: the writer, the reader and where a stamp ends.
+#include "sentence/LineFramer.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
@@ -19,8 +21,6 @@
 
 namespace vt {
 
-// The longest sentence the station keeps; a longer one is dropped unlogged.
-inline constexpr qsizetype kMaxSentence = 4096;
 // The longest log line a reader holds: a sentence, its date and time, and the line end.
 inline constexpr qsizetype kMaxLogLine = kMaxSentence + 128;
 

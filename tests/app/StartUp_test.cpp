@@ -2,8 +2,8 @@
 // Start-up from settings.txt, and the end of the program when the window closes.
 #include "support/Station.h"
 
-#include "app/TermSignals.h"
 #include "link/SerialPort.h"
+#include "shared/TermSignals.h"
 
 #include <QAccessible>
 #include <QComboBox>

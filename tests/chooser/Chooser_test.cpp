@@ -3,8 +3,8 @@
 // and the setting it writes into a station folder.
 #include "Choice.h"
 #include "Listener.h"
-#include "link/Checksum.h"
 #include "link/PortPlatform.h"
+#include "sentence/Checksum.h"
 #include "support/Pty.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 // executable in a folder of its own, and what a user can see of them afterwards (the
 // station's log, the command sentences the simulator echoes). Every wait is bounded and
 // every process started here is killed when its owner goes, also after a failed check.
-#include "link/Checksum.h"
 #include "record/LogLine.h"
+#include "sentence/Checksum.h"
 #include "support/Pty.h"
 
 #include <QCoreApplication>

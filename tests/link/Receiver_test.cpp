@@ -2,8 +2,8 @@
 // The receiver against a real pseudo-terminal, opened through the com<N> link.
 #include "support/Station.h"
 
-#include "link/LineFramer.h"
 #include "link/SecondChanges.h"
+#include "sentence/LineFramer.h"
 
 #include <QDir>
 #include <QLabel>

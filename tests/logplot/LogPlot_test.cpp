@@ -3,8 +3,8 @@
 // and their drawn points, and the tool's answers to a missing or empty log.
 #include "LogPlot.h"
 
-#include "link/Checksum.h"
-#include "link/Clock.h"
+#include "sentence/Checksum.h"
+#include "sentence/Clock.h"
 #include "support/Pty.h"
 #ifndef _WIN32
 #include "e2e/E2eProcesses.h"

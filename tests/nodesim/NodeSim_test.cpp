@@ -4,7 +4,7 @@
 #include "Faults.h"
 #include "NodeNetwork.h"
 #include "Replay.h"
-#include "link/Checksum.h"
+#include "sentence/Checksum.h"
 
 #include <QElapsedTimer>
 #include <QFile>

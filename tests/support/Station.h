@@ -3,8 +3,8 @@
 // A station window on a real pseudo-terminal, with a clock the test drives and a
 // message box that records instead of blocking.
 #include "app/frmMain.h"
-#include "link/Checksum.h"
-#include "link/Clock.h"
+#include "sentence/Checksum.h"
+#include "sentence/Clock.h"
 #include "support/Pty.h"
 
 #include "link/SerialPort.h"

@@ -2,7 +2,7 @@
 #pragma once
 // What a port carried while the chooser listened: the node network's good sentences,
 // someone else's data, or nothing. Bytes in, a verdict out; no port, no clock.
-#include "link/LineFramer.h"
+#include "sentence/LineFramer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

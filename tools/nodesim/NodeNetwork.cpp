@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NodeNetwork.h"
 
-#include "link/Checksum.h"
+#include "sentence/Checksum.h"
 
 #include <QList>
 #include <algorithm>

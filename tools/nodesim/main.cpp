@@ -4,7 +4,7 @@
 #include "Faults.h"
 #include "NodeNetwork.h"
 #include "Replay.h"
-#include "app/TermSignals.h"
+#include "shared/TermSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

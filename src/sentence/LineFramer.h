@@ -6,14 +6,15 @@
 // next line. A line that grows past the bound without a carriage return is a runaway:
 // it is reported once, as an empty line, and dropped up to its carriage return; the
 // lines around it are untouched. No widgets, no port: bytes in, lines out.
-#include "record/LogLine.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <algorithm>
 
 namespace vt {
+
+// The longest sentence the station keeps; a longer one is dropped unlogged.
+inline constexpr qsizetype kMaxSentence = 4096;
 
 class LineFramer {
 public:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The serial port's system calls on Linux and other POSIX systems: device nodes,
-// flock, poll and the UUCP-style lock files of QSerialPort.
+// The serial port's system calls on Linux: device nodes and their majors, flock, poll
+// and the UUCP-style lock files of QSerialPort.
 #include "link/PortPlatform.h"
 
 #ifndef Q_OS_WIN

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Sentence framing: body, '*', two upper-case hex digits, carriage return.
+// A sentence's check value and fields. A sentence is its body, '*', two upper-case hex
+// digits and a carriage return.
 #include <QByteArray>
 #include <QByteArrayView>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/StationIcon.h"
+#include "shared/StationIcon.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 // ventholm-icon FOLDER: writes the station's icon as ventholm.svg, ventholm-<size>.png and
 // ventholm.ico (for the Windows programs' resources), from the same drawing as the
 // window's icon.
-#include "app/StationIcon.h"
+#include "shared/StationIcon.h"
 
 #include <QBuffer>
 #include <QDir>

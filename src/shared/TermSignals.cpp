@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TermSignals.h"
+#include "shared/TermSignals.h"
 
 #include <QCoreApplication>
 

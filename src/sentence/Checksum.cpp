@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/Checksum.h"
+#include "sentence/Checksum.h"
 
 namespace vt {
 
