@@ -13,7 +13,7 @@ function(ventholm_windows_resources target description)
   set(VENTHOLM_RC_ICON "${VENTHOLM_WINDOWS_ICON}")
   set(VENTHOLM_RC_NAME "${target}")
   set(VENTHOLM_RC_DESCRIPTION "${description}")
-  # 1.5 -> 1,5,0,0: the four numbers of a Windows version.
+  # A.B -> A,B,0,0: the four numbers of a Windows version.
   string(REPLACE "." ";" parts "${PROJECT_VERSION}")
   list(LENGTH parts n)
   while(n LESS 4)

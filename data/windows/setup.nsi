@@ -3,7 +3,8 @@
 ; rights) into %LOCALAPPDATA%\Programs\Ventholm, where the station can write log.txt
 ; beside itself as it does in any folder. scripts/windows builds it with makensis from the
 ; folder it zips, and passes:
-;   VERSION   the station's version (1.5), and VERSION_QUAD its four numbers (1.5.0.0)
+;   VERSION   the station's version (project() in CMakeLists.txt), and VERSION_QUAD its
+;             four numbers (A.B is A.B.0.0)
 ;   SOURCE    that folder (its settings.txt is left out: the setup writes its own)
 ;   FILES     a list of the folder's files, as Delete and RMDir lines for the uninstaller
 ;   SETTINGS_TEXT  the settings template's explanation (all but its first line), as

@@ -239,7 +239,7 @@ frmMain::~frmMain() = default;
 
 void frmMain::createControls()
 {
-    setWindowTitle(QStringLiteral("Ventholm v 1.5"));
+    setWindowTitle(QStringLiteral("Ventholm v " VENTHOLM_VERSION));
     setWindowIcon(stationIcon());
     setFixedSize(5910 / 15, 8310 / 15);
     // The layout is measured for a narrow 8-point window font; a larger or wider desktop

@@ -53,7 +53,7 @@ TEST(Window, EveryControlAsDescribed)
 {
     Station s;
     frmMain& w = *s.w;
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Ventholm v 1.5"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Ventholm v " VENTHOLM_VERSION));
     EXPECT_EQ(w.size(), QSize(394, 554));
     // The icon is drawn crisp at its native size: ink, white and transparency, no blends.
     const QImage icon = w.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
