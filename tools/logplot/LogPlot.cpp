@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace vt::logplot {
 
@@ -24,8 +27,40 @@ namespace {
 constexpr size_t kMaxDays = 100000;
 constexpr size_t kMaxKeys = 4096;
 
+// Lines are read in blocks of this size, so a line costs no call of its own.
+constexpr qint64 kBlock = qint64(1) << 20;
+// The form is guessed from this much of the log's start and of its end, and from the
+// lines at each sample point; a log no longer than both is guessed from every line.
+constexpr qint64 kGuessBytes = qint64(256) << 10;
+// A sample point reads enough for the line start after it and a few whole lines.
+constexpr qint64 kSampleWindow = 4 * kMaxLogLine;
+constexpr qsizetype kSampleLines = 8;
+constexpr qint64 kMaxSamples = 4096;
+// How far a line's stamp may lie outside the stamps of the sample points around it
+// before the search misses it: a clock put back or forward by up to this much between
+// two points (a change of summer time or of zone, a clock set right) hides no line.
+constexpr qint64 kStampSlack = 3 * 3600;
+
+QString cannotRead(const QString& path, const QFile& file)
+{
+    return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+}
+
+// A plain decimal ("-1011.25", "120") is read here, as the numeric test would read it;
+// anything else by that test.
 std::optional<double> number(QByteArrayView field)
 {
+    const char* const end = field.data() + field.size();
+    const char* digits = field.data() + (field.startsWith('-') ? 1 : 0);
+    bool plain = field.size() <= 24 && digits != end && *digits != '.' && end[-1] != '.';
+    int points = 0;
+    for (const char* c = digits; plain && c != end; ++c) {
+        points += *c == '.';
+        plain = (*c >= '0' && *c <= '9') || (*c == '.' && points == 1);
+    }
+    double value = 0;
+    if (plain && std::from_chars(field.data(), end, value).ec == std::errc())
+        return value;
     return NumericValue(QString::fromLatin1(field));
 }
 
@@ -59,31 +94,280 @@ struct Day {
     qint64 lines = 0;
 };
 
-// Reads the file line by line, at most kMaxLogLine bytes of each, up to limit bytes;
-// longer lines are not the station's and are handed on as too long, without being held.
-template <typename Fn>
-bool forEachLine(QFile& file, qint64 limit, Fn&& fn)
+// Bytes of the log from one line start up to another, or to the end.
+struct Range {
+    qint64 from = 0, to = 0;
+};
+
+QByteArrayView withoutLineEnd(QByteArrayView line)
 {
-    std::array<char, kMaxLogLine + 1> buffer;
-    while (file.pos() < limit) {
-        qint64 n = file.readLine(buffer.data(), buffer.size());
-        if (n <= 0)
-            return n == 0 || file.atEnd();
-        bool whole = buffer[n - 1] == '\n';
-        QByteArrayView line(buffer.data(), n);
-        if (!whole && !file.atEnd() && file.pos() < limit) {
-            // Too long: skip its rest, count it as one unreadable line.
-            char c = 0;
-            while (file.getChar(&c) && c != '\n') {
-            }
+    while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
+        line.chop(1);
+    return line;
+}
+
+// Hands on each line of a range without its line end, at most kMaxLogLine bytes of it
+// held; a longer line is not the station's and is handed on as too long. A last line
+// without a line end is a line too.
+template <typename Fn>
+bool forEachLine(QFile& file, Range range, Fn&& fn)
+{
+    if (range.from >= range.to)
+        return true;
+    if (!file.seek(range.from))
+        return false;
+    std::vector<char> buffer(static_cast<size_t>(kBlock));
+    qint64 pos = range.from;
+    qsizetype held = 0;
+    bool skipping = false;  // in the rest of a line already handed on as too long
+    const auto hand = [&](const char* at, qsizetype size) {
+        if (size > kMaxLogLine)
             fn(QByteArrayView(), true);
-            continue;
+        else
+            fn(withoutLineEnd(QByteArrayView(at, size)), false);
+    };
+    for (;;) {
+        const qint64 n = file.read(buffer.data() + held, std::min(kBlock - held, range.to - pos));
+        if (n < 0)
+            return false;
+        pos += n;
+        held += qsizetype(n);
+        const char* at = buffer.data();
+        const char* const end = at + held;
+        while (const auto* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) {
+            if (!std::exchange(skipping, false))
+                hand(at, nl + 1 - at);
+            at = nl + 1;
         }
-        while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
-            line.chop(1);
-        fn(line, false);
+        held = qsizetype(end - at);
+        if (n == 0 || pos >= range.to) {
+            if (held > 0 && !skipping)
+                hand(at, held);
+            return true;
+        }
+        if (held > kMaxLogLine) {
+            if (!std::exchange(skipping, true))
+                fn(QByteArrayView(), true);
+            held = 0;
+        }
+        std::memmove(buffer.data(), at, size_t(held));
     }
-    return true;
+}
+
+template <typename Fn>
+bool forEachLine(QFile& file, const std::vector<Range>& ranges, Fn&& fn)
+{
+    return std::all_of(ranges.begin(), ranges.end(), [&](Range r) { return forEachLine(file, r, fn); });
+}
+
+// A day and time as one number of seconds, to compare stamps across days.
+qint64 stampOf(const Reading& r)
+{
+    return r.day.toJulianDay() * 86400 + r.seconds;
+}
+
+// The log at a byte offset: the first line start at or after it, and the whole lines
+// from there that a window holds (a few), too long ones left out.
+struct Sample {
+    qint64 start = -1;  // -1: no line starts within the window
+    QList<QByteArray> lines;
+    std::optional<qint64> stamp;  // of its first readable line
+};
+
+Sample sampleAt(QFile& file, qint64 at, qint64 size)
+{
+    Sample s;
+    if (at >= size) {
+        s.start = size;
+        return s;
+    }
+    const qint64 from = std::max<qint64>(at - 1, 0);
+    if (!file.seek(from))
+        return s;
+    const QByteArray window = file.read(std::min(kSampleWindow, size - from));
+    qsizetype i = at > 0 ? window.indexOf('\n') + 1 : 0;
+    if (at > 0 && i == 0)
+        return s;
+    s.start = from + i;
+    const bool toEnd = from + window.size() >= size;
+    while (s.lines.size() < kSampleLines && i < window.size()) {
+        const qsizetype nl = window.indexOf('\n', i);
+        if (nl < 0 && !toEnd)
+            break;
+        const qsizetype next = nl < 0 ? window.size() : nl + 1;
+        if (next - i <= kMaxLogLine)
+            s.lines.append(withoutLineEnd(QByteArrayView(window).sliced(i, next - i)).toByteArray());
+        i = next;
+    }
+    return s;
+}
+
+// What is known of a log before it is read through: its first and last lines, and
+// samples at evenly spaced points, the first at its start.
+struct LogSamples {
+    bool ok = false;  // every sample point found a line start
+    qint64 size = 0;
+    qint64 headEnd = 0;
+    std::vector<Sample> points;
+    QList<QByteArray> head;  // the lines before the first kGuessBytes, or before the tail
+    qint64 tailStart = 0;
+    QList<QByteArray> tail;  // the lines of the last kGuessBytes
+    std::optional<qint64> lastStamp;  // of the last readable line of the tail
+};
+
+bool collectLines(QFile& file, Range range, QList<QByteArray>& lines)
+{
+    return forEachLine(file, range, [&](QByteArrayView line, bool tooLong) {
+        if (!tooLong)
+            lines.append(line.toByteArray());
+    });
+}
+
+LogSamples sampleLog(QFile& file, qint64 spacing)
+{
+    LogSamples s;
+    s.size = file.size();
+    const qint64 step = std::max({ spacing, s.size / kMaxSamples + 1, qint64(1) });
+    for (qint64 at = 0; at < s.size; at += step) {
+        s.points.push_back(sampleAt(file, at, s.size));
+        if (s.points.back().start < 0)
+            return s;
+    }
+    const qint64 headEnd = sampleAt(file, kGuessBytes, s.size).start;
+    s.tailStart = sampleAt(file, std::max<qint64>(s.size - kGuessBytes, 0), s.size).start;
+    if (headEnd < 0 || s.tailStart < 0)
+        return s;
+    s.headEnd = std::min(headEnd, s.tailStart);
+    s.ok = collectLines(file, Range { 0, s.headEnd }, s.head)
+        && collectLines(file, Range { s.tailStart, s.size }, s.tail);
+    return s;
+}
+
+// The form from the samples when they name one alone; otherwise from every line.
+FormChoice formOf(const QString& path, const LogSamples& s, const std::optional<LogForm>& named)
+{
+    if (!named && s.ok) {
+        LogFormGuess guess;
+        for (const QByteArray& line : s.head)
+            guess.add(line);
+        for (const Sample& p : s.points)
+            if (p.start >= s.headEnd && p.start + kSampleWindow < s.tailStart)
+                for (const QByteArray& line : p.lines)
+                    guess.add(line);
+        for (const QByteArray& line : s.tail)
+            guess.add(line);
+        const LogFormGuess::Result result = guess.result();
+        if (result.form && result.candidates.isEmpty())
+            return FormChoice { result.form, {} };
+    }
+    return ChooseForm(path, named);
+}
+
+void stampSamples(LogSamples& s, const LogForm& form)
+{
+    LineReader reader(form);
+    for (Sample& p : s.points)
+        for (const QByteArray& line : p.lines)
+            if (const auto r = reader.read(line)) {
+                p.stamp = stampOf(*r);
+                break;
+            }
+    for (auto line = s.tail.crbegin(); line != s.tail.crend() && !s.lastStamp; ++line)
+        if (const auto r = reader.read(*line))
+            s.lastStamp = stampOf(*r);
+}
+
+// The stretches of the log that hold every line of the days asked for, found from the
+// samples' stamps instead of a full read. The lines between two neighbouring sample
+// points are taken to be stamped between the points' stamps, give or take kStampSlack;
+// a stretch is read when one of the days meets that span, and always when the second
+// point's stamp is before the first's (a clock set back, a zone change), so wherever a
+// sample shows the order broken, that stretch is read in full. A point without a
+// readable line sets no border: its stretch joins the one before. Missed can be only a
+// clock set back and forward again by more than kStampSlack between two points.
+std::vector<Range> stretchesOf(const LogSamples& s, const std::vector<QDate>& days)
+{
+    std::vector<Range> ranges;
+    qint64 from = 0;
+    std::optional<qint64> low = s.points.empty() ? std::nullopt : s.points.front().stamp;
+    const auto add = [&](qint64 to, std::optional<qint64> high) {
+        const bool stepBack = low && high && *high < *low;
+        const bool meets = std::any_of(days.begin(), days.end(), [&](QDate d) {
+            const qint64 first = d.toJulianDay() * 86400;
+            return (!low || *low - kStampSlack < first + 86400) && (!high || first <= *high + kStampSlack);
+        });
+        if ((stepBack || meets) && from < to) {
+            if (!ranges.empty() && ranges.back().to == from)
+                ranges.back().to = to;
+            else
+                ranges.push_back(Range { from, to });
+        }
+    };
+    for (size_t i = 1; i < s.points.size(); ++i) {
+        const Sample& p = s.points[i];
+        if (!p.stamp || p.start <= from)
+            continue;
+        add(p.start, p.stamp);
+        from = p.start;
+        low = p.stamp;
+    }
+    add(s.size, s.lastStamp);
+    return ranges;
+}
+
+// The dates a --date text names: as the log writes a date, and as ISO 8601.
+std::vector<QDate> daysNamed(const QString& date, const LogForm& form)
+{
+    std::vector<QDate> days;
+    if (const QDate iso = QDate::fromString(date, Qt::ISODate); date.size() == 10 && iso.isValid())
+        days.push_back(iso);
+    // Read as the date of a line of this form: the date text and a time written by it.
+    const QByteArray written = FormatLogLine(form, QDateTime(QDate(2026, 12, 31), QTime(12, 0)), "").chopped(2);
+    const auto parts = LogLineReader(form).read(written);
+    if (parts) {
+        const QByteArray text = date.toUtf8();
+        const auto asked = LogLineReader(form).read(text + written.sliced(parts->dateText.size()));
+        if (asked && asked->dateText == QByteArrayView(text))
+            days.push_back(asked->date);
+    }
+    return days;
+}
+
+// The form of a log and the stretches of it to read for a day, or for every day.
+struct ReadPlan {
+    QString error;
+    std::optional<LogForm> form;
+    std::vector<Range> ranges;
+    bool whole = false;  // the ranges are the whole log
+    qint64 size = 0;
+};
+
+ReadPlan planRead(QFile& file, const QString& path, const Options& options, bool oneDay)
+{
+    ReadPlan plan;
+    LogSamples samples = sampleLog(file, options.sampleBytes);
+    plan.size = samples.size;
+    const FormChoice form = formOf(path, samples, options.form);
+    plan.form = form.form;
+    plan.error = form.error;
+    if (!plan.form)
+        return plan;
+    stampSamples(samples, *plan.form);
+    const bool sampled = samples.ok && (samples.lastStamp || std::any_of(samples.points.begin(), samples.points.end(),
+                                                                          [](const Sample& p) { return p.stamp.has_value(); }));
+    if (!oneDay || !sampled || (options.date.isEmpty() && !samples.lastStamp)) {
+        plan.ranges = { Range { 0, plan.size } };
+        plan.whole = true;
+        return plan;
+    }
+    std::vector<QDate> days;
+    if (options.date.isEmpty())
+        days.push_back(QDate::fromJulianDay(*samples.lastStamp / 86400));
+    else
+        days = daysNamed(options.date, *plan.form);
+    plan.ranges = stretchesOf(samples, days);
+    plan.whole = plan.ranges.size() == 1 && plan.ranges.front().from == 0 && plan.ranges.front().to == plan.size;
+    return plan;
 }
 
 } // namespace
@@ -124,7 +408,10 @@ std::optional<Reading> LineReader::read(QByteArrayView line)
     if (!r.layout)
         return std::nullopt;
     r.letter = r.layout->letter;
-    r.node = r.fields[1].toByteArray();
+    // A log has few nodes, and its lines mostly repeat the last one: shared, not copied.
+    if (r.fields[1] != QByteArrayView(m_lastNode) || m_lastNode.isNull())
+        m_lastNode = r.fields[1].toByteArray();
+    r.node = m_lastNode;
     const QByteArrayView units = r.fields[size_t(r.layout->units)];
     if (count <= size_t(r.layout->elevation) || (units != "0" && units != "1"))
         return std::nullopt;
@@ -152,18 +439,18 @@ FormChoice ChooseForm(const QString& path, const std::optional<LogForm>& named)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        choice.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        choice.error = cannotRead(path, file);
         return choice;
     }
     LogFormGuess guess;
     qint64 lines = 0;
-    const bool ok = forEachLine(file, std::numeric_limits<qint64>::max(), [&](QByteArrayView line, bool tooLong) {
+    const bool ok = forEachLine(file, Range { 0, std::numeric_limits<qint64>::max() }, [&](QByteArrayView line, bool tooLong) {
         ++lines;
         if (!tooLong)
             guess.add(line);
     });
     if (!ok) {
-        choice.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        choice.error = cannotRead(path, file);
         return choice;
     }
     if (lines == 0) {
@@ -197,76 +484,54 @@ QString Panel::title() const
     return RecordTitle(letter, quantity, id, unit());
 }
 
-DayPlot ReadLog(const QString& path, const Options& options)
-{
-    DayPlot plot;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        plot.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-        return plot;
-    }
+namespace {
 
-    const FormChoice form = ChooseForm(path, options.form);
-    if (!form.form) {
-        plot.error = form.error;
-        return plot;
-    }
-    // First pass: which days, spans and panels the log holds.
-    LineReader reader(*form.form);
+// The first pass over the stretches read: which days, spans and panels they hold.
+struct Survey {
     std::map<QString, Day> days;
     QString lastDay;
-    const bool ok = forEachLine(file, std::numeric_limits<qint64>::max(), [&](QByteArrayView line, bool tooLong) {
+};
+
+bool survey(QFile& file, const ReadPlan& plan, DayPlot& plot, Survey& s)
+{
+    LineReader reader(*plan.form);
+    return forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
         ++plot.lines;
         const auto r = tooLong ? std::nullopt : reader.read(line);
         if (!r) {
             ++plot.unreadable;
             return;
         }
-        auto it = days.find(r->date);
-        if (it == days.end()) {
-            if (days.size() >= kMaxDays)
+        auto it = s.days.find(r->date);
+        if (it == s.days.end()) {
+            if (s.days.size() >= kMaxDays)
                 return;
-            it = days.emplace(r->date, Day{ .day = r->day, .first = 86400, .last = -1, .keys = {}, .lines = 0 }).first;
+            it = s.days.emplace(r->date, Day { .day = r->day, .first = 86400, .last = -1, .keys = {}, .lines = 0 }).first;
         }
         Day& d = it->second;
         ++d.lines;
         d.first = std::min(d.first, r->seconds);
         d.last = std::max(d.last, r->seconds);
         if (d.keys.size() < kMaxKeys)
-            d.keys.insert(Key{r->letter, r->node, r->imperial});
-        lastDay = r->date;
+            d.keys.insert(Key { r->letter, r->node, r->imperial });
+        s.lastDay = r->date;
     });
-    const qint64 end = file.pos();
-    if (!ok) {
-        plot.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
-        return plot;
-    }
-    if (plot.lines == 0) {
-        plot.error = QStringLiteral("%1 is empty: the station has logged no sentence there.").arg(path);
-        return plot;
-    }
-    if (days.empty()) {
-        plot.error = QStringLiteral("%1 holds no line that can be read (%2 lines, all in another form)")
-                         .arg(path).arg(plot.lines);
-        return plot;
-    }
-    auto day = days.find(options.date.isEmpty() ? lastDay : options.date);
-    if (day == days.end() && !options.date.isEmpty())
-        day = std::find_if(days.begin(), days.end(),
-                           [&](const auto& d) { return d.second.day.toString(Qt::ISODate) == options.date; });
-    plot.date = day == days.end() ? options.date : day->first;
-    if (day == days.end()) {
-        plot.error = QStringLiteral("%1 holds no readable line of %2").arg(path, plot.date);
-        return plot;
-    }
-    for (const auto& [date, d] : days)
-        if (date != plot.date)
-            plot.otherDays += d.lines;
-    plot.firstSeconds = day->second.first;
-    plot.lastSeconds = day->second.last;
+}
 
+// The day asked for: its date text, or the first whose ISO date it is.
+std::map<QString, Day>::const_iterator dayAsked(const std::map<QString, Day>& days, const QString& asked, bool named)
+{
+    auto day = days.find(asked);
+    if (day == days.end() && named)
+        day = std::find_if(days.begin(), days.end(), [&](const auto& d) { return d.second.day.toString(Qt::ISODate) == asked; });
+    return day;
+}
+
+// Two panels per key, pressure then elevation, for as many keys as are drawn.
+std::map<Key, size_t> makePanels(DayPlot& plot, const std::set<Key>& keys, const Options& options)
+{
     std::map<Key, size_t> index;  // key to its pressure panel; elevation follows it
-    for (const Key& k : day->second.keys) {
+    for (const Key& k : keys) {
         if (index.size() >= size_t(std::max(options.maxNodes, 1)))
             break;
         index.emplace(k, plot.panels.size());
@@ -280,35 +545,40 @@ DayPlot ReadLog(const QString& path, const Options& options)
             plot.panels.push_back(std::move(p));
         }
     }
+    return index;
+}
 
-    // Second pass: bin the day's readings into their panels' pixel columns. Only the
-    // bytes the first pass saw are read, so a log that grows meanwhile stays consistent.
+void addReading(Panel& p, size_t c, double v, int seconds)
+{
+    Column& col = p.columns[c];
+    if (col.count == 0) {
+        col.min = col.max = col.first = v;
+        col.firstSeconds = seconds;
+    }
+    col.min = std::min(col.min, v);
+    col.max = std::max(col.max, v);
+    col.last = v;
+    col.lastSeconds = seconds;
+    ++col.count;
+    if (p.points == 0)
+        p.min = p.max = v;
+    p.min = std::min(p.min, v);
+    p.max = std::max(p.max, v);
+    ++p.points;
+}
+
+// The second pass: the day's readings into their panels' pixel columns. Only the
+// stretches the first pass read are read, so a log that grows meanwhile stays consistent.
+void binDay(QFile& file, const ReadPlan& plan, DayPlot& plot, const std::map<Key, size_t>& index, const Options& options)
+{
     const int span = std::max(plot.lastSeconds - plot.firstSeconds, 1);
     const int columns = std::max(options.columns, 1);
-    auto add = [](Panel& p, size_t c, double v, int seconds) {
-        Column& col = p.columns[c];
-        if (col.count == 0) {
-            col.min = col.max = col.first = v;
-            col.firstSeconds = seconds;
-        }
-        col.min = std::min(col.min, v);
-        col.max = std::max(col.max, v);
-        col.last = v;
-        col.lastSeconds = seconds;
-        ++col.count;
-        if (p.points == 0)
-            p.min = p.max = v;
-        p.min = std::min(p.min, v);
-        p.max = std::max(p.max, v);
-        ++p.points;
-    };
-    file.seek(0);
-    LineReader second(*form.form);
-    forEachLine(file, end, [&](QByteArrayView line, bool tooLong) {
-        const auto r = tooLong ? std::nullopt : second.read(line);
+    LineReader reader(*plan.form);
+    forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
+        const auto r = tooLong ? std::nullopt : reader.read(line);
         if (!r || r->date != plot.date)
             return;
-        const auto it = index.find(Key{r->letter, r->node, r->imperial});
+        const auto it = index.find(Key { r->letter, r->node, r->imperial });
         if (it == index.end()) {
             ++plot.leftOut;
             return;
@@ -316,9 +586,45 @@ DayPlot ReadLog(const QString& path, const Options& options)
         const size_t c = plot.lastSeconds == plot.firstSeconds
             ? size_t(columns / 2)
             : size_t((qint64(r->seconds - plot.firstSeconds) * (columns - 1) + span / 2) / span);
-        add(plot.panels[it->second], c, r->pressure, r->seconds);
-        add(plot.panels[it->second + 1], c, r->elevation, r->seconds);
+        addReading(plot.panels[it->second], c, r->pressure, r->seconds);
+        addReading(plot.panels[it->second + 1], c, r->elevation, r->seconds);
     });
+}
+
+} // namespace
+
+DayPlot ReadLog(const QString& path, const Options& options)
+{
+    DayPlot plot;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        plot.error = cannotRead(path, file);
+        return plot;
+    }
+    const ReadPlan plan = planRead(file, path, options, true);
+    Survey s;
+    if (!plan.form)
+        plot.error = plan.error;
+    else if (!survey(file, plan, plot, s))
+        plot.error = cannotRead(path, file);
+    else if (plan.size == 0)
+        plot.error = QStringLiteral("%1 is empty: the station has logged no sentence there.").arg(path);
+    else if (s.days.empty() && plan.whole)
+        plot.error = QStringLiteral("%1 holds no line that can be read (%2 lines, all in another form)").arg(path).arg(plot.lines);
+    if (!plot.error.isEmpty())
+        return plot;
+    const auto day = dayAsked(s.days, options.date.isEmpty() ? s.lastDay : options.date, !options.date.isEmpty());
+    plot.date = day == s.days.end() ? options.date : day->first;
+    if (day == s.days.end()) {
+        plot.error = QStringLiteral("%1 holds no readable line of %2").arg(path, plot.date);
+        return plot;
+    }
+    for (const auto& [date, d] : s.days)
+        if (date != plot.date)
+            plot.otherDays += d.lines;
+    plot.firstSeconds = day->second.first;
+    plot.lastSeconds = day->second.last;
+    binDay(file, plan, plot, makePanels(plot, day->second.keys, options), options);
     return plot;
 }
 
@@ -363,14 +669,103 @@ void appendTwoDigits(QByteArray& out, int n)
     out += char('0' + n % 10);
 }
 
+// One CSV field appended as CsvField gives it.
+void appendField(QByteArray& out, QByteArrayView text)
+{
+    if (!std::any_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 // Bytes of the log as text, one to one as the station reads them, in UTF-8.
 void appendText(QByteArray& out, QByteArrayView bytes)
 {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
-        out += CsvField(bytes);
+        appendField(out, bytes);
     else
-        out += CsvField(QString::fromLatin1(bytes).toUtf8());
+        appendField(out, QString::fromLatin1(bytes).toUtf8());
 }
+
+// Rows of the table, in a buffer the caller writes out.
+class RowWriter {
+public:
+    RowWriter()
+    {
+        for (const bool imperial : { false, true })
+            for (const Quantity q : { Quantity::Pressure, Quantity::Elevation })
+                m_units[size_t(imperial) * 2 + (q == Quantity::Elevation)] = UnitName(q, imperial).toLatin1();
+    }
+    void append(QByteArray& out, const Reading& r);
+
+private:
+    void appendTime(QByteArray& out, QDate day, int seconds);
+
+    std::array<QByteArray, 4> m_units;
+    // A day's ISO date and offset, kept while no clock change falls within it.
+    QDate m_day;
+    QByteArray m_dayText;
+    QByteArray m_dayOffset;  // empty: the clocks change that day
+};
+
+void RowWriter::appendTime(QByteArray& out, QDate day, int seconds)
+{
+    if (day != m_day) {
+        m_day = day;
+        m_dayText = day.toString(Qt::ISODate).toLatin1() + 'T';
+        const int start = offsetOfLocal(day, QTime(0, 0));
+        m_dayOffset.clear();
+        if (start == offsetOfLocal(day, QTime(23, 59, 59)) && start == utcOffsetAt(UtcSeconds(day, QTime(12, 0)) - start))
+            m_dayOffset = offsetText(start);
+    }
+    out += m_dayText;
+    appendTwoDigits(out, seconds / 3600);
+    out += ':';
+    appendTwoDigits(out, seconds / 60 % 60);
+    out += ':';
+    appendTwoDigits(out, seconds % 60);
+    out += m_dayOffset.isEmpty() ? offsetText(offsetOfLocal(day, QTime::fromMSecsSinceStartOfDay(seconds * 1000)))
+                                 : m_dayOffset;
+}
+
+void RowWriter::append(QByteArray& out, const Reading& r)
+{
+    appendTime(out, r.day, r.seconds);
+    const RecordLayout& l = *r.layout;
+    const auto field = [&](int i) { return i < 0 ? QByteArrayView() : r.fields[size_t(i)]; };
+    for (const QByteArrayView f : { field(0), field(1), field(2) }) {
+        out += ',';
+        appendText(out, f);
+    }
+    out += r.imperial ? ",imperial," : ",metric,";
+    appendText(out, field(l.pressure));
+    out += ',';
+    out += m_units[size_t(r.imperial) * 2];
+    out += ',';
+    appendText(out, field(l.elevation));
+    out += ',';
+    out += m_units[size_t(r.imperial) * 2 + 1];
+    out += ',';
+    appendText(out, field(l.datum));
+    out += ',';
+    appendText(out, field(l.adjustment));
+    out += ',';
+    if (l.inverse >= 0)
+        out += PrefixValue(QString::fromLatin1(field(l.inverse))) < 0 ? "yes" : "no";
+    out += ',';
+    appendText(out, r.sentence);
+    out += "\r\n";
+}
+
+const char kTableHeader[] = "time,network,node,record,units,pressure,pressure_unit,elevation,elevation_unit,"
+                            "datum,adjustment,inverse,sentence\r\n";
 
 } // namespace
 
@@ -382,99 +777,45 @@ QByteArray IsoLocalTime(QDate date, QTime time)
 
 QByteArray CsvField(QByteArrayView text)
 {
-    if (!std::any_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }))
-        return text.toByteArray();
-    QByteArray quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
+    QByteArray field;
+    appendField(field, text);
+    return field;
 }
 
 Table WriteTable(const QString& path, const QString& out, const Options& options)
 {
     Table table;
-    const FormChoice form = ChooseForm(path, options.form);
-    if (!form.form) {
-        table.error = form.error;
-        return table;
-    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        table.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        table.error = cannotRead(path, file);
         return table;
     }
+    const ReadPlan plan = planRead(file, path, options, !options.date.isEmpty());
     QFile csv(out);
+    if (!plan.form) {
+        table.error = plan.error;
+        return table;
+    }
     if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         table.error = QStringLiteral("Cannot write %1: %2").arg(out, csv.errorString());
         return table;
     }
-    QByteArray buffer = "time,network,node,record,units,pressure,pressure_unit,elevation,elevation_unit,"
-                        "datum,adjustment,inverse,sentence\r\n";
+    QByteArray buffer = kTableHeader;
     bool written = true;
     const auto flush = [&] {
         written = written && csv.write(buffer) == buffer.size();
         buffer.clear();
     };
-
-    // A day's ISO date and offset, kept while no clock change falls within it.
-    QDate cachedDay;
-    QByteArray dayText;
-    std::optional<int> dayOffset;
-    LineReader reader(*form.form);
-    const bool ok = forEachLine(file, std::numeric_limits<qint64>::max(), [&](QByteArrayView line, bool tooLong) {
+    RowWriter rows;
+    LineReader reader(*plan.form);
+    const bool ok = forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
         ++table.lines;
         const auto r = tooLong ? std::nullopt : reader.read(line);
-        if (!r) {
+        if (!r)
             ++table.unreadable;
+        if (!r || (!options.date.isEmpty() && !IsDay(*r, options.date)))
             return;
-        }
-        if (!options.date.isEmpty() && !IsDay(*r, options.date))
-            return;
-        if (r->day != cachedDay) {
-            cachedDay = r->day;
-            dayText = r->day.toString(Qt::ISODate).toLatin1() + 'T';
-            const int start = offsetOfLocal(r->day, QTime(0, 0));
-            dayOffset.reset();
-            if (start == offsetOfLocal(r->day, QTime(23, 59, 59))
-                && start == utcOffsetAt(UtcSeconds(r->day, QTime(12, 0)) - start))
-                dayOffset = start;
-        }
-        const QTime time = QTime::fromMSecsSinceStartOfDay(r->seconds * 1000);
-        buffer += dayText;
-        appendTwoDigits(buffer, time.hour());
-        buffer += ':';
-        appendTwoDigits(buffer, time.minute());
-        buffer += ':';
-        appendTwoDigits(buffer, time.second());
-        buffer += offsetText(dayOffset ? *dayOffset : offsetOfLocal(r->day, time));
-        const RecordLayout& l = *r->layout;
-        const auto field = [&](int i) { return i < 0 ? QByteArrayView() : r->fields[size_t(i)]; };
-        for (const QByteArrayView f : { field(0), field(1), field(2) }) {
-            buffer += ',';
-            appendText(buffer, f);
-        }
-        buffer += r->imperial ? ",imperial," : ",metric,";
-        appendText(buffer, field(l.pressure));
-        buffer += ',';
-        buffer += UnitName(Quantity::Pressure, r->imperial).toLatin1();
-        buffer += ',';
-        appendText(buffer, field(l.elevation));
-        buffer += ',';
-        buffer += UnitName(Quantity::Elevation, r->imperial).toLatin1();
-        buffer += ',';
-        appendText(buffer, field(l.datum));
-        buffer += ',';
-        appendText(buffer, field(l.adjustment));
-        buffer += ',';
-        if (l.inverse >= 0)
-            buffer += PrefixValue(QString::fromLatin1(field(l.inverse))) < 0 ? "yes" : "no";
-        buffer += ',';
-        appendText(buffer, r->sentence);
-        buffer += "\r\n";
+        rows.append(buffer, *r);
         ++table.rows;
         if (buffer.size() >= 1 << 16)
             flush();
@@ -482,7 +823,7 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
     flush();
     csv.close();
     if (!ok)
-        table.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        table.error = cannotRead(path, file);
     else if (!written || csv.error() != QFileDevice::NoError)
         table.error = QStringLiteral("Cannot write %1: %2").arg(out, csv.errorString());
     else if (table.rows == 0)
