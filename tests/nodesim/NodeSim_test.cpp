@@ -200,6 +200,8 @@ TEST(NodeSimCommands, Responses)
         { "resume", { "4,100,5!", "5!", "7!" }, { true, true, true }, [&](auto& f, auto&) { datumAgainst5(f, "D", "1"); } },
         { "reset forgets the datum", { "4,100,5!", "5!", "6!", "5!", "7!" }, { true, true, true, false, false },
           [&](auto& f, auto&) { plainCable(f); } },
+        { "mode commands take no argument", { "4,100,5!", "5,1!", "6,1!", "7,1!" }, { true, false, false, false },
+          [&](auto& f, auto&) { datumAgainst5(f, "D", "1"); } },
         { "inverse on", { "8,1!", "4,100,5!" }, { true, true }, [&](auto& f, auto&) { datumAgainst5(f, "D", "-1"); } },
         { "inverse off", { "8,1!", "8,0!", "4,100,5!" }, { true, true, true },
           [&](auto& f, auto&) { datumAgainst5(f, "D", "1"); } },

@@ -173,35 +173,12 @@ bool NodeNetwork::applyCommand(QByteArrayView command)
             return false;
         m_imperial = n == 1;
         return true;
-    case '4': {
-        bool ok = false;
-        const double d = f.size() > 1 ? f[1].trimmed().toDouble(&ok) : 0.0;
-        if (args != 2 || !ok || !std::isfinite(d) || !toInt(f[2], 0, 9999, &n) || nodeIndex(n) < 0)
-            return false;
-        m_datumValue = d;
-        m_datumNode = nodeIndex(n);
-        m_mode = Mode::Datum;
-        m_datumSince = -1.0;
-        m_autoAdjusted = false;
-        return true;
-    }
-    case '5':  // adjusting only means something against a datum
-        if (args != 0 || m_mode == Mode::Plain)
-            return false;
-        m_mode = Mode::Adjust;
-        return true;
+    case '4':
+        return args == 2 && setDatum(f[1], f[2]);
+    case '5':
     case '6':
-        if (args != 0)
-            return false;
-        m_mode = Mode::Plain;
-        m_datumNode = -1;
-        m_datumValue = 0.0;
-        return true;
     case '7':
-        if (args != 0 || m_mode == Mode::Plain)
-            return false;
-        m_mode = Mode::Datum;
-        return true;
+        return args == 0 && changeMode(op[0]);
     case '8':
         if (args != 1 || !toInt(f[1], 0, 1, &n))
             return false;
@@ -213,6 +190,43 @@ bool NodeNetwork::applyCommand(QByteArrayView command)
         if (m_pings.size() >= kMaxPending)
             return false;
         m_pings.push_back(nodeIndex(n));
+        return true;
+    }
+    return false;
+}
+
+bool NodeNetwork::setDatum(const QByteArray& value, const QByteArray& node)
+{
+    bool ok = false;
+    int n = 0;
+    const double d = value.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d) || !toInt(node, 0, 9999, &n) || nodeIndex(n) < 0)
+        return false;
+    m_datumValue = d;
+    m_datumNode = nodeIndex(n);
+    m_mode = Mode::Datum;
+    m_datumSince = -1.0;
+    m_autoAdjusted = false;
+    return true;
+}
+
+bool NodeNetwork::changeMode(char op)
+{
+    switch (op) {
+    case '5':  // adjusting only means something against a datum
+        if (m_mode == Mode::Plain)
+            return false;
+        m_mode = Mode::Adjust;
+        return true;
+    case '6':
+        m_mode = Mode::Plain;
+        m_datumNode = -1;
+        m_datumValue = 0.0;
+        return true;
+    case '7':
+        if (m_mode == Mode::Plain)
+            return false;
+        m_mode = Mode::Datum;
         return true;
     }
     return false;

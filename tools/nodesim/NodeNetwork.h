@@ -55,6 +55,10 @@ private:
         double elevationM;
     };
 
+    // Command 4: datum value and node; false, changing nothing, when either is bad.
+    bool setDatum(const QByteArray& value, const QByteArray& node);
+    // Commands 5 (adjust), 6 (plain) and 7 (datum again), which take no arguments.
+    bool changeMode(char op);
     // Index into m_nodes for node id n (the cable node under its current id), or -1.
     int nodeIndex(int id) const;
     Reading read(int index, double t);
