@@ -44,6 +44,22 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// The list of ports, one row each, its columns as Column numbers them.
+QTreeWidget* newPortList(QWidget* parent)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setColumnCount(ColCount);
+    list->setHeaderLabels({ QStringLiteral("Port"), QStringLiteral("What it carries"), QStringLiteral("Adapter"),
+                            QStringLiteral("USB id, serial"), QStringLiteral("Stable name") });
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setAllColumnsShowFocus(true);
+    list->header()->setStretchLastSection(true);
+    list->setAccessibleName(QStringLiteral("Serial ports"));
+    list->setAccessibleDescription(QStringLiteral("Each serial port with its adapter and what it carries"));
+    return list;
+}
+
 void note(const QString& text)
 {
     std::fprintf(stderr, "ventholm-chooser: %s\n", qPrintable(text));
@@ -64,16 +80,7 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
         "without sending it anything; the one that carries the network is chosen. Built-in ports are not opened "
         "unless you press Listen, as opening a port can reset some boards."), this);
 
-    lstPorts = new QTreeWidget(this);
-    lstPorts->setColumnCount(ColCount);
-    lstPorts->setHeaderLabels({ QStringLiteral("Port"), QStringLiteral("What it carries"), QStringLiteral("Adapter"),
-                                QStringLiteral("USB id, serial"), QStringLiteral("Stable name") });
-    lstPorts->setRootIsDecorated(false);
-    lstPorts->setUniformRowHeights(true);
-    lstPorts->setAllColumnsShowFocus(true);
-    lstPorts->header()->setStretchLastSection(true);
-    lstPorts->setAccessibleName(QStringLiteral("Serial ports"));
-    lstPorts->setAccessibleDescription(QStringLiteral("Each serial port with its adapter and what it carries"));
+    lstPorts = newPortList(this);
     auto* lblPorts = new QLabel(QStringLiteral("Serial &ports:"), this);
     lblPorts->setBuddy(lstPorts);
 
@@ -107,6 +114,12 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
 
     m_look = new QTimer(this);
     m_look->setInterval(1000);
+    connectControls();
+    lblSetting->setText(QStringLiteral("Now: %1.").arg(Describe(ReadSetting(m_dir))));
+}
+
+void ChooserWindow::connectControls()
+{
     connect(m_look, &QTimer::timeout, this, &ChooserWindow::look);
     connect(lstPorts, &QTreeWidget::itemSelectionChanged, this, &ChooserWindow::selectionChanged);
     connect(lstPorts, &QTreeWidget::itemActivated, this, [this] { use(); });
@@ -116,7 +129,6 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
     });
     connect(cmdUse, &QPushButton::clicked, this, &ChooserWindow::use);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
-    lblSetting->setText(QStringLiteral("Now: %1.").arg(Describe(ReadSetting(m_dir))));
 }
 
 ChooserWindow::~ChooserWindow() = default;

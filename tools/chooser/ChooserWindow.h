@@ -41,6 +41,7 @@ private:
         Listener* listener = nullptr;
         bool heardNetwork = false;  // said so on standard error
     };
+    void connectControls();
     void look();
     void listen(const QString& device);
     void showRow(const Row& row);
