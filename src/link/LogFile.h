@@ -63,8 +63,9 @@ private:
     bool m_unsynced = false;
     // Why the last try failed; empty while the log works.
     QString m_failure;
-    // A torn piece could not be cut off again, so the file may end inside a line.
-    bool m_mayEndTorn = false;
+    // The file may end inside a line: a torn piece could not be cut off again, or it is
+    // the first write of this run and the last one before it may have been cut short.
+    bool m_mayEndTorn = true;
     // Far enough back that the first line is synced at once.
     qint64 m_lastSyncMs = -kSyncIntervalMs;
     qint64 m_lastTryMs = 0;

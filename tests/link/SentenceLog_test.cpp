@@ -53,14 +53,26 @@ TEST(SentenceLog, LineFormat)
     }
 }
 
+// A log another run left ending inside a line (a power cut, a copy cut short) keeps it,
+// and the first new line starts a line of its own.
 TEST(SentenceLog, AppendsInOrderAndNeverChangesEarlierLines)
 {
-    Station s(false);
-    s.folder.writeFile(QStringLiteral("log.txt"), "earlier line\r\n");
-    s.w->LogSentence("A*00\r");
-    s.clock->moment.setTime(QTime(17, 52, 20));
-    s.w->LogSentence("B*00\r");
-    EXPECT_EQ(s.log(), QByteArray("earlier line\r\n") + kStamp + "A*00\r\n08/12/2026 17:52:20,B*00\r\n");
+    const struct {
+        QByteArray earlier, lineEnd;
+    } rows[] = {
+        { "earlier line\r\n", "" },
+        { "earlier line\r\ntorn li", "\r\n" },
+        { "earlier line\r", "\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.earlier.constData());
+        Station s(false);
+        s.folder.writeFile(QStringLiteral("log.txt"), row.earlier);
+        s.w->LogSentence("A*00\r");
+        s.clock->moment.setTime(QTime(17, 52, 20));
+        s.w->LogSentence("B*00\r");
+        EXPECT_EQ(s.log(), row.earlier + row.lineEnd + kStamp + "A*00\r\n08/12/2026 17:52:20,B*00\r\n");
+    }
 }
 
 // CI runs as root, where permissions stop nothing: a folder in the file's place and a
