@@ -259,6 +259,77 @@ TEST_F(LogPlotDay, PanelsPerLetterNodeAndUnitsHoldTheDaysReadings)
         EXPECT_GT(inkIn(i, i % 2 ? qRgb(0x1b, 0x7a, 0x3a) : qRgb(0x10, 0x3c, 0x78)), 10) << i;
 }
 
+// A day sought from samples of the log has every reading a full read finds: where the
+// clock stepped back, at the log's start, for a day the log lacks, after a torn line.
+TEST_F(LogPlotDay, ADaySoughtFromSamplesHasWhatAFullReadFinds)
+{
+    const QDate first = kDay.addDays(-4);
+    const auto days = [&](int from, int to, int start = 0, int end = 86400) {  // a line every 10 minutes
+        QList<QByteArray> lines;
+        for (int d = from; d <= to; ++d)
+            for (int s = d == from ? start : 0; s < (d == to ? end : 86400); s += 600)
+                lines << line(first.addDays(d), s, "12,3,B,0,1000," + QByteArray::number(d * 1000 + s / 600));
+        return lines;
+    };
+    const auto iso = [&](int d) { return first.addDays(d).toString(Qt::ISODate); };
+    // On day 3 at 06:00 the clock is set back two days; on day 1 at 00:30 the zone's
+    // clock goes back two hours.
+    const QList<QByteArray> stepBack = days(0, 3, 0, 21600) + days(1, 4, 21600);
+    const QList<QByteArray> zone = days(0, 1, 0, 1800) + days(0, 4, 79200);
+    const QList<QByteArray> plain = days(0, 4);
+    const QByteArray torn = line(first.addDays(5), 0, "12,3,B,0,1000,5").left(30);
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+        bool torn;
+        QString date;
+        int points;  // the day's readings; 0: none, an error
+    } cases[] = {
+        { "the last day", plain, false, {}, 144 },
+        { "a middle day", plain, false, iso(2), 144 },
+        { "the day at the start", plain, false, iso(0), 144 },
+        { "a day before the log", plain, false, iso(-1), 0 },
+        { "a day after the log", plain, false, iso(5), 0 },
+        { "a day the clock stepped back into", stepBack, false, iso(1), 144 + 108 },
+        { "the day the clock left", stepBack, false, iso(3), 36 + 144 },
+        { "the last day, after the step", stepBack, false, {}, 144 },
+        { "a day the zone's clock went back into", zone, false, iso(0), 144 + 12 },
+        { "the last day after a torn line", plain, true, {}, 144 },
+    };
+    const QString log = folder.file(QStringLiteral("log.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = c.lines.join("\r\n") + "\r\n";
+        if (c.torn)
+            bytes += torn;
+        ASSERT_TRUE(folder.writeFile(QStringLiteral("log.txt"), bytes));
+        Options full, sought;
+        full.date = sought.date = c.date;
+        full.sampleBytes = qint64(1) << 40;  // one sample: the whole log is read
+        sought.sampleBytes = 300;            // a sample every seven lines or so
+        const DayPlot whole = ReadLog(log, full), part = ReadLog(log, sought);
+        EXPECT_EQ(part.error, whole.error);
+        EXPECT_EQ(part.error.isEmpty(), c.points > 0) << part.error.toStdString();
+        ASSERT_EQ(part.panels.size(), whole.panels.size());
+        for (size_t i = 0; i < part.panels.size(); ++i)
+            EXPECT_EQ(part.panels[i].points, c.points);
+        EXPECT_EQ(std::tie(part.date, part.firstSeconds, part.lastSeconds, part.leftOut),
+                  std::tie(whole.date, whole.firstSeconds, whole.lastSeconds, whole.leftOut));
+        if (c.points > 0 && !c.torn) {  // the seek read less than the log
+            EXPECT_LT(part.lines, whole.lines);
+        }
+        EXPECT_EQ(part.unreadable, c.torn ? 1 : 0);
+        if (c.date.isEmpty())
+            continue;
+        // The table of the day, row for row.
+        const QString out = folder.file(QStringLiteral("day.csv"));
+        EXPECT_EQ(WriteTable(log, out, full).rows, c.points);
+        const QByteArray table = folder.readFile(QStringLiteral("day.csv"));
+        EXPECT_EQ(WriteTable(log, out, sought).rows, c.points);
+        EXPECT_EQ(folder.readFile(QStringLiteral("day.csv")), table);
+    }
+}
+
 // The tool itself: a picture and its counts, or a clear message and a failing exit.
 TEST_F(LogPlotDay, ToolDrawsAGoodLogAndRefusesAMissingOrEmptyOne)
 {

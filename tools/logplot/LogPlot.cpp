@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -663,30 +664,41 @@ int offsetOfLocal(QDate date, QTime time)
     return offset;
 }
 
-void appendTwoDigits(QByteArray& out, int n)
+// Rows are built in a std::string: appending to it costs no call into Qt.
+using Row = std::string;
+
+void appendTwoDigits(Row& out, int n)
 {
     out += char('0' + n / 10);
     out += char('0' + n % 10);
 }
 
+Row& operator<<(Row& out, QByteArrayView text)
+{
+    return out.append(text.data(), size_t(text.size()));
+}
+
 // One CSV field appended as CsvField gives it.
-void appendField(QByteArray& out, QByteArrayView text)
+void appendField(Row& out, QByteArrayView text)
 {
     if (!std::any_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
-        out += text;
+        out << text;
         return;
     }
     out += '"';
-    for (const char c : text) {
-        if (c == '"')
+    for (const char* at = text.data(); at != text.end();) {
+        const auto* quote = static_cast<const char*>(std::memchr(at, '"', size_t(text.end() - at)));
+        const char* const next = quote ? quote + 1 : text.end();
+        out.append(at, size_t(next - at));
+        if (quote)
             out += '"';
-        out += c;
+        at = next;
     }
     out += '"';
 }
 
 // Bytes of the log as text, one to one as the station reads them, in UTF-8.
-void appendText(QByteArray& out, QByteArrayView bytes)
+void appendText(Row& out, QByteArrayView bytes)
 {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
         appendField(out, bytes);
@@ -703,10 +715,10 @@ public:
             for (const Quantity q : { Quantity::Pressure, Quantity::Elevation })
                 m_units[size_t(imperial) * 2 + (q == Quantity::Elevation)] = UnitName(q, imperial).toLatin1();
     }
-    void append(QByteArray& out, const Reading& r);
+    void append(Row& out, const Reading& r);
 
 private:
-    void appendTime(QByteArray& out, QDate day, int seconds);
+    void appendTime(Row& out, QDate day, int seconds);
 
     std::array<QByteArray, 4> m_units;
     // A day's ISO date and offset, kept while no clock change falls within it.
@@ -715,7 +727,7 @@ private:
     QByteArray m_dayOffset;  // empty: the clocks change that day
 };
 
-void RowWriter::appendTime(QByteArray& out, QDate day, int seconds)
+void RowWriter::appendTime(Row& out, QDate day, int seconds)
 {
     if (day != m_day) {
         m_day = day;
@@ -725,17 +737,17 @@ void RowWriter::appendTime(QByteArray& out, QDate day, int seconds)
         if (start == offsetOfLocal(day, QTime(23, 59, 59)) && start == utcOffsetAt(UtcSeconds(day, QTime(12, 0)) - start))
             m_dayOffset = offsetText(start);
     }
-    out += m_dayText;
+    out << m_dayText;
     appendTwoDigits(out, seconds / 3600);
     out += ':';
     appendTwoDigits(out, seconds / 60 % 60);
     out += ':';
     appendTwoDigits(out, seconds % 60);
-    out += m_dayOffset.isEmpty() ? offsetText(offsetOfLocal(day, QTime::fromMSecsSinceStartOfDay(seconds * 1000)))
-                                 : m_dayOffset;
+    out << (m_dayOffset.isEmpty() ? offsetText(offsetOfLocal(day, QTime::fromMSecsSinceStartOfDay(seconds * 1000)))
+                                  : m_dayOffset);
 }
 
-void RowWriter::append(QByteArray& out, const Reading& r)
+void RowWriter::append(Row& out, const Reading& r)
 {
     appendTime(out, r.day, r.seconds);
     const RecordLayout& l = *r.layout;
@@ -747,11 +759,11 @@ void RowWriter::append(QByteArray& out, const Reading& r)
     out += r.imperial ? ",imperial," : ",metric,";
     appendText(out, field(l.pressure));
     out += ',';
-    out += m_units[size_t(r.imperial) * 2];
+    out << m_units[size_t(r.imperial) * 2];
     out += ',';
     appendText(out, field(l.elevation));
     out += ',';
-    out += m_units[size_t(r.imperial) * 2 + 1];
+    out << m_units[size_t(r.imperial) * 2 + 1];
     out += ',';
     appendText(out, field(l.datum));
     out += ',';
@@ -777,9 +789,9 @@ QByteArray IsoLocalTime(QDate date, QTime time)
 
 QByteArray CsvField(QByteArrayView text)
 {
-    QByteArray field;
+    Row field;
     appendField(field, text);
-    return field;
+    return QByteArray(field.data(), qsizetype(field.size()));
 }
 
 Table WriteTable(const QString& path, const QString& out, const Options& options)
@@ -800,10 +812,11 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
         table.error = QStringLiteral("Cannot write %1: %2").arg(out, csv.errorString());
         return table;
     }
-    QByteArray buffer = kTableHeader;
+    Row buffer = kTableHeader;
+    buffer.reserve(size_t(1) << 17);
     bool written = true;
     const auto flush = [&] {
-        written = written && csv.write(buffer) == buffer.size();
+        written = written && csv.write(buffer.data(), qint64(buffer.size())) == qint64(buffer.size());
         buffer.clear();
     };
     RowWriter rows;
@@ -817,7 +830,7 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
             return;
         rows.append(buffer, *r);
         ++table.rows;
-        if (buffer.size() >= 1 << 16)
+        if (buffer.size() >= size_t(1) << 16)
             flush();
     });
     flush();

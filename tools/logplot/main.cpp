@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <variant>
 
 namespace {
 
@@ -45,6 +46,79 @@ int fail(const QString& message, int code = 1)
     return code;
 }
 
+// What the command line asks for.
+struct Request {
+    vt::logplot::Options options;
+    bool stats = false;
+    bool csv = false;
+    QStringList files;
+};
+
+// The request, or the exit code when the command line is answered or refused already.
+std::variant<Request, int> parseArguments(const QStringList& args)
+{
+    Request request;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--stats")) {
+            request.stats = true;
+        } else if (a == QLatin1String("--csv")) {
+            request.csv = true;
+        } else if (a == QLatin1String("--date") && i + 1 < args.size()) {
+            request.options.date = args[++i];
+        } else if (a == QLatin1String("--date-format") && i + 1 < args.size()) {
+            request.options.form = vt::LogFormNamed(args[++i]);
+            if (!request.options.form)
+                return fail(QStringLiteral("no regional setting is called %1").arg(args[i]), 2);
+        } else if (a.startsWith(QLatin1String("--"))) {
+            std::fputs(kUsage, stderr);
+            return fail(QStringLiteral("unknown option %1").arg(a), 2);
+        } else {
+            request.files << a;
+        }
+    }
+    if (request.files.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return request;
+}
+
+int writeTable(const Request& r)
+{
+    const vt::logplot::Table table = vt::logplot::WriteTable(r.files[0], r.files[1], r.options);
+    if (table.unreadable > 0)
+        std::fprintf(stderr, "%lld unreadable lines skipped\n", table.unreadable);
+    if (!table.error.isEmpty())
+        return fail(table.error);
+    if (r.stats)
+        std::printf("lines %lld\nunreadable %lld\nrows %lld\n", table.lines, table.unreadable, table.rows);
+    return 0;
+}
+
+int drawPicture(const Request& r)
+{
+    const vt::logplot::DayPlot plot = vt::logplot::ReadLog(r.files[0], r.options);
+    if (!plot.error.isEmpty())
+        return fail(plot.error);
+    const QImage image = vt::logplot::Render(plot, QFileInfo(r.files[0]).fileName());
+    if (!image.save(r.files[1], "PNG"))
+        return fail(QStringLiteral("Cannot write the picture %1").arg(r.files[1]));
+    if (r.stats) {
+        std::printf("day %s\nlines %lld\nunreadable %lld\nother-days %lld\nleft-out %lld\n",
+                    qPrintable(plot.date), plot.lines, plot.unreadable, plot.otherDays, plot.leftOut);
+        for (const auto& panel : plot.panels)
+            std::printf("panel %c %s %s %s %d\n", panel.letter, panel.node.constData(),
+                        panel.quantity == vt::logplot::Quantity::Pressure ? "pressure" : "elevation",
+                        qPrintable(panel.unit()), panel.points);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -55,64 +129,11 @@ int main(int argc, char* argv[])
     standardHandler = qInstallMessageHandler(quietHandler);
     QGuiApplication app(argc, argv);
 
-    vt::logplot::Options options;
-    bool stats = false;
-    bool csv = false;
-    QStringList files;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == QLatin1String("--stats")) {
-            stats = true;
-        } else if (a == QLatin1String("--csv")) {
-            csv = true;
-        } else if (a == QLatin1String("--date") && i + 1 < args.size()) {
-            options.date = args[++i];
-        } else if (a == QLatin1String("--date-format") && i + 1 < args.size()) {
-            options.form = vt::LogFormNamed(args[++i]);
-            if (!options.form)
-                return fail(QStringLiteral("no regional setting is called %1").arg(args[i]), 2);
-        } else if (a.startsWith(QLatin1String("--"))) {
-            std::fputs(kUsage, stderr);
-            return fail(QStringLiteral("unknown option %1").arg(a), 2);
-        } else {
-            files << a;
-        }
-    }
-    if (files.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-
-    if (csv || files[1].endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        const vt::logplot::Table table = vt::logplot::WriteTable(files[0], files[1], options);
-        if (table.unreadable > 0)
-            std::fprintf(stderr, "%lld unreadable lines skipped\n", table.unreadable);
-        if (!table.error.isEmpty())
-            return fail(table.error);
-        if (stats)
-            std::printf("lines %lld\nunreadable %lld\nrows %lld\n", table.lines, table.unreadable, table.rows);
-        return 0;
-    }
-
-    const vt::logplot::DayPlot plot = vt::logplot::ReadLog(files[0], options);
-    if (!plot.error.isEmpty())
-        return fail(plot.error);
-    const QImage image = vt::logplot::Render(plot, QFileInfo(files[0]).fileName());
-    if (!image.save(files[1], "PNG"))
-        return fail(QStringLiteral("Cannot write the picture %1").arg(files[1]));
-
-    if (stats) {
-        std::printf("day %s\nlines %lld\nunreadable %lld\nother-days %lld\nleft-out %lld\n",
-                    qPrintable(plot.date), plot.lines, plot.unreadable, plot.otherDays, plot.leftOut);
-        for (const auto& panel : plot.panels)
-            std::printf("panel %c %s %s %s %d\n", panel.letter, panel.node.constData(),
-                        panel.quantity == vt::logplot::Quantity::Pressure ? "pressure" : "elevation",
-                        qPrintable(panel.unit()), panel.points);
-    }
-    return 0;
+    const auto parsed = parseArguments(app.arguments().mid(1));
+    if (const int* code = std::get_if<int>(&parsed))
+        return *code;
+    const Request& request = std::get<Request>(parsed);
+    if (request.csv || request.files[1].endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return writeTable(request);
+    return drawPicture(request);
 }
