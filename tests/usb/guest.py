@@ -29,6 +29,9 @@ termios.tcsetattr(port, termios.TCSANOW, attrs)
 said = threading.Lock()
 station = None
 station_dir = None
+# Where the station's standard error is kept: its folder, unless that folder is on the
+# disk under test.
+err_dir = None
 
 
 def say(*words):
@@ -183,7 +186,7 @@ def start(folder, platform="offscreen", program="ventholm", *args):
     os.makedirs("/tmp/xdg", mode=0o700, exist_ok=True)
     station = subprocess.Popen([os.path.join(folder, program), *args], cwd=folder, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    threading.Thread(target=follow, args=(station, os.path.join(folder, "stderr.txt")), daemon=True).start()
+    threading.Thread(target=follow, args=(station, os.path.join(err_dir or folder, "stderr.txt")), daemon=True).start()
     say("started", station.pid)
 
 
@@ -209,7 +212,7 @@ def echo(device, seconds):
 
 
 def command(words):
-    global station, vnc
+    global station, vnc, err_dir
     if words[0] == "time":
         say("time")
     elif words[0] == "shift":
@@ -219,6 +222,9 @@ def command(words):
         echo(words[1], float(words[2]))
     elif words[0] == "start":
         start(*words[1:3])
+    elif words[0] == "errors":
+        err_dir = words[1]
+        say("errors", err_dir)
     elif words[0] == "run":
         start(*words[1:])
     elif words[0] == "save":

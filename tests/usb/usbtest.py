@@ -38,25 +38,14 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+import logline  # noqa: E402
+from logline import sentence  # noqa: E402
 AGENT = os.path.join(ROOT, "tests/usb/guest.py")
 FTDI = "0403:6001"
 SERIAL = "FT0001"
 PORT = 3
 COMMAND = re.compile(rb"9,(\d+)!")
-
-
-def checksum(body):
-    """The check value: XOR of the body's characters after its first, control
-    characters left out."""
-    chars = [c for c in body.encode("latin-1") if c >= 32]
-    v = 0
-    for c in chars[1:]:
-        v ^= c
-    return f"{v:02X}"
-
-
-def sentence(body):
-    return f"{body}*{checksum(body)}\r\n".encode("latin-1")
 
 
 def die_with_parent():
@@ -76,7 +65,7 @@ class Event:
 class Guest:
     """The QEMU guest: its monitor, its agent, and the adapters plugged into it."""
 
-    def __init__(self, work, kernel, initrd, share, keep, root="/", agent=AGENT):
+    def __init__(self, work, kernel, initrd, share, keep, root="/", agent=AGENT, disks=()):
         self.work = work
         self.events = []
         self.cond = threading.Condition()
@@ -96,6 +85,9 @@ class Guest:
             "-serial", f"file:{self.console}",
             "-serial", f"unix:{work}/agent.sock,server=on,wait=off",
         ]
+        # Raw disk images, /dev/vda on.
+        for i, path in enumerate(disks):
+            args += ["-drive", f"file={path},if=none,format=raw,id=disk{i}", "-device", f"virtio-blk-pci,drive=disk{i}"]
         self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.mon = self._connect(f"{work}/monitor.sock")
@@ -334,25 +326,11 @@ class Station:
         """(stamp as seconds since 1970, sentence) of each log line, and the lines that
         are not a whole log line."""
         path = os.path.join(self.host_dir, "log.txt")
-        good, torn = [], []
         if not os.path.exists(path):
-            return good, torn
+            return [], []
         with open(path, "rb") as f:
-            for raw in f.read().split(b"\r\n"):
-                if not raw:
-                    continue
-                stamp, _, s = raw.partition(b",")
-                try:
-                    when = time.mktime(time.strptime(stamp.decode(), "%d %b %Y %H:%M:%S"))
-                except ValueError:
-                    torn.append(raw)
-                    continue
-                body, star, check = s.rpartition(b"*")
-                if not star or checksum(body.decode("latin-1")) != check.decode("latin-1"):
-                    torn.append(raw)
-                    continue
-                good.append((when, s))
-        return good, torn
+            good, torn = logline.read(f.read())
+        return [(logline.seconds(stamp), s) for stamp, s in good], torn
 
     def stderr(self):
         path = os.path.join(self.host_dir, "stderr.txt")
@@ -392,7 +370,8 @@ class Harness:
             # Another release's root holds its own copy of the tree.
             keep = []
             agent = os.path.join(self.args.root_tree, "tests/usb/guest.py")
-        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep, self.args.root, agent)
+        self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep, self.args.root, agent,
+                           getattr(self, "disks", ()))
         ready = self.guest.wait(lambda e: e.kind == "ready", 180)
         if not ready:
             raise RuntimeError("the guest's agent never came up; console:\n" + self.console_tail())

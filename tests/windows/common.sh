@@ -17,3 +17,7 @@ start_display_and_wine() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 </dev/null
 }
+
+# logline FILE [MIN]: every line of FILE a whole log line, at least MIN of them (the test
+# scripts' one reader of the log line).
+logline() { python3 "$(dirname "${BASH_SOURCE[0]}")/../support/logline.py" check "$@"; }

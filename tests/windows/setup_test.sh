@@ -110,8 +110,7 @@ wait_for 10 test -L "$WINEPREFIX/dosdevices/com3" || fail "the simulator made no
 wine start /wait "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Ventholm.lnk" & st=$!
 wait_for 60 bash -c "[ \$(wc -l 2>/dev/null < '$dir/log.txt' || echo 0) -ge 3 ]" || fail "log.txt did not fill"
 line="$(head -n1 "$dir/log.txt")"
-[[ "$line" =~ ^[^,]+\ [0-9]{1,2}:[0-9]{2}:[0-9]{2}[^,]*,12,[0-9]+,[A-Z],.*\*[0-9A-F]{2}$'\r'$ ]] \
-  || fail "log line not in the station's format: $line"
+head -n 3 "$dir/log.txt" | logline /dev/stdin 3 >/dev/null || fail "log.txt is not whole lines in the station's format"
 echo "ok: the station started from its link logs the simulator's sentences: $(tr -d '\r' <<<"$line")"
 
 # 6. A setup run while the station runs changes nothing, and says so in its exit code.

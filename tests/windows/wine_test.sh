@@ -63,8 +63,7 @@ wait_for 60 test -s "$station/log.txt" || fail "log.txt did not fill"
 wait_for 20 bash -c "[ \$(wc -l < '$station/log.txt') -ge 5 ]" || fail "log.txt holds fewer than 5 lines"
 # Date, time and the sentence as the simulator sent it, CR LF ended.
 line="$(head -n1 "$station/log.txt")"
-[[ "$line" =~ ^[^,]+\ [0-9]{1,2}:[0-9]{2}:[0-9]{2}[^,]*,12,[0-9]+,[A-Z],.*\*[0-9A-F]{2}$'\r'$ ]] \
-  || fail "log line not in the station's format: $line"
+head -n 5 "$station/log.txt" | logline /dev/stdin 5 >/dev/null || fail "log.txt is not whole lines in the station's format"
 echo "ok: log.txt fills with the simulator's sentences: $(tr -d '\r' <<<"$line")"
 
 # The window as Wine shows it; the Reset button at its place in the window table
