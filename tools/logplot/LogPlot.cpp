@@ -47,9 +47,9 @@ QString cannotRead(const QString& path, const QFile& file)
     return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
 }
 
-// A plain decimal ("-1011.25", "120") is read here, as the numeric test would read it;
-// anything else by that test.
-std::optional<double> number(QByteArrayView field)
+// Whether a field is a plain decimal ("-1011.25", "120"): a number whatever else the
+// numeric test allows, and read the same by from_chars.
+bool plainDecimal(QByteArrayView field)
 {
     const char* const end = field.data() + field.size();
     const char* digits = field.data() + (field.startsWith('-') ? 1 : 0);
@@ -59,8 +59,13 @@ std::optional<double> number(QByteArrayView field)
         points += *c == '.';
         plain = (*c >= '0' && *c <= '9') || (*c == '.' && points == 1);
     }
+    return plain;
+}
+
+std::optional<double> number(QByteArrayView field)
+{
     double value = 0;
-    if (plain && std::from_chars(field.data(), end, value).ec == std::errc())
+    if (plainDecimal(field) && std::from_chars(field.data(), field.data() + field.size(), value).ec == std::errc())
         return value;
     return NumericValue(QString::fromLatin1(field));
 }
@@ -373,8 +378,9 @@ ReadPlan planRead(QFile& file, const QString& path, const Options& options, bool
 
 } // namespace
 
-LineReader::LineReader(const LogForm& form)
+LineReader::LineReader(const LogForm& form, bool values)
     : m_reader(form)
+    , m_values(values)
 {
 }
 
@@ -417,8 +423,12 @@ std::optional<Reading> LineReader::read(QByteArrayView line)
     if (count <= size_t(r.layout->elevation) || (units != "0" && units != "1"))
         return std::nullopt;
     r.imperial = units == "1";
-    const auto p = number(r.fields[size_t(r.layout->pressure)]);
-    const auto e = number(r.fields[size_t(r.layout->elevation)]);
+    const QByteArrayView pressure = r.fields[size_t(r.layout->pressure)], elevation = r.fields[size_t(r.layout->elevation)];
+    if (!m_values)
+        return (plainDecimal(pressure) || number(pressure)) && (plainDecimal(elevation) || number(elevation)) ? std::optional(r)
+                                                                                                            : std::nullopt;
+    const auto p = number(pressure);
+    const auto e = number(elevation);
     if (!p || !e)
         return std::nullopt;
     r.pressure = *p;
@@ -669,8 +679,8 @@ using Row = std::string;
 
 void appendTwoDigits(Row& out, int n)
 {
-    out += char('0' + n / 10);
-    out += char('0' + n % 10);
+    const char digits[2] = { char('0' + n / 10), char('0' + n % 10) };
+    out.append(digits, 2);
 }
 
 Row& operator<<(Row& out, QByteArrayView text)
@@ -700,7 +710,10 @@ void appendField(Row& out, QByteArrayView text)
 // Bytes of the log as text, one to one as the station reads them, in UTF-8.
 void appendText(Row& out, QByteArrayView bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
+    // Most fields are plain ASCII without a comma or quote: one look, one copy.
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) >= 0x80 || c == ',' || c == '"' || c == '\r' || c == '\n'; }))
+        out << bytes;
+    else if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; }))
         appendField(out, bytes);
     else
         appendField(out, QString::fromLatin1(bytes).toUtf8());
@@ -820,7 +833,7 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
         buffer.clear();
     };
     RowWriter rows;
-    LineReader reader(*plan.form);
+    LineReader reader(*plan.form, false);  // the table copies the readings' text
     const bool ok = forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
         ++table.lines;
         const auto r = tooLong ? std::nullopt : reader.read(line);

@@ -42,7 +42,9 @@ struct Reading {
 // Cuts and reads log lines written in one date and time form.
 class LineReader {
 public:
-    explicit LineReader(const LogForm& form);
+    // Without values, a reading's pressure and elevation are only checked to be numbers
+    // and left at 0.
+    explicit LineReader(const LogForm& form, bool values = true);
     // The reading of one line (without its line end), or nothing when the line cannot be
     // read: no date and time in this form, a bad check value, a record letter other than
     // the five, a units flag other than 0 or 1, or a reading that is not a number.
@@ -53,6 +55,7 @@ private:
     QByteArray m_lastDateBytes;
     QString m_lastDate;
     QByteArray m_lastNode;
+    bool m_values = true;
 };
 
 // The form a log's lines were written in: the one named, or the one that reads its lines
