@@ -79,9 +79,11 @@ QString LogFile::append(QByteArray line, qint64 nowMs)
 
 qint64 LogFile::dueAtMs() const
 {
-    if (!m_waiting.empty())
+    if (m_waiting.empty() && !m_unsynced)
+        return -1;
+    if (!m_waiting.empty() || !m_failure.isEmpty())
         return m_lastTryMs + kSyncIntervalMs;
-    return m_unsynced ? m_lastSyncMs + kSyncIntervalMs : -1;
+    return m_lastSyncMs + kSyncDelayMs;
 }
 
 QString LogFile::flush(qint64 nowMs, bool force)
@@ -109,7 +111,7 @@ QString LogFile::tryWrite(qint64 nowMs, bool forceSync)
     QString why;
     if (!writeWaiting(fd))
         why = reason("write");
-    if (why.isEmpty() && m_unsynced && (forceSync || nowMs - m_lastSyncMs >= kSyncIntervalMs)) {
+    if (why.isEmpty() && m_unsynced && (forceSync || nowMs - m_lastSyncMs >= kSyncDelayMs)) {
         // A failed sync is tried again a second later, not at once.
         m_lastSyncMs = nowMs;
         if (m_sync(fd))

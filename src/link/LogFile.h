@@ -19,8 +19,13 @@ class LogFile {
 public:
     // The most lines kept waiting: about a day of readings at one a second.
     static constexpr qsizetype kMaxWaiting = 100000;
-    // The least time between two syncs, and between two tries of a failing log.
+    // The least time between two tries of a failing log.
     static constexpr qint64 kSyncIntervalMs = 1000;
+    // The longest a written line waits for its sync, and the least time between two
+    // syncs: a quarter of a second under the second a line may take to reach the disk,
+    // left for the sync itself (power cuts under an emulated disk lost lines 1.2 s old
+    // when the sync only began a second after the last one).
+    static constexpr qint64 kSyncDelayMs = 750;
     // Puts what was written through the open descriptor on the disk; false, with errno
     // set, when it could not.
     using SyncFn = std::function<bool(int fd)>;
@@ -67,7 +72,7 @@ private:
     // the first write of this run and the last one before it may have been cut short.
     bool m_mayEndTorn = true;
     // Far enough back that the first line is synced at once.
-    qint64 m_lastSyncMs = -kSyncIntervalMs;
+    qint64 m_lastSyncMs = -kSyncDelayMs;
     qint64 m_lastTryMs = 0;
 };
 

@@ -202,10 +202,10 @@ TEST(SentenceLog, LinesThatCannotBeWrittenAreNamedOnTheWayOut)
     EXPECT_NE(err.find("from 08/12/2026 17:52:19 to 08/12/2026 17:53:02"), std::string::npos) << err;
 }
 
-// Lines come faster than a sync a second: the first is synced at once, the rest share
-// one sync a second later, which also comes when the line has gone quiet. A failing sync
-// is a log failure like a failing write.
-TEST(SentenceLog, SyncedWithinASecondAtMostOnceASecond)
+// Lines come faster than syncs: the first is synced at once, the rest share one sync
+// early enough that it ends within a second, which also comes when the line has gone
+// quiet. A failing sync is a log failure like a failing write, tried once a second.
+TEST(SentenceLog, SyncedWithinASecondAndSharedByFastLines)
 {
     Station s(false);
     int syncs = 0;
@@ -222,10 +222,10 @@ TEST(SentenceLog, SyncedWithinASecondAtMostOnceASecond)
     EXPECT_EQ(syncs, 1);
     EXPECT_EQ(s.log().count('\n'), 3) << "written at once, synced later";
     EXPECT_TRUE(timer->isActive()) << "a sync is due for the last two";
-    s.clock->ms = 999;
+    s.clock->ms = vt::LogFile::kSyncDelayMs - 1;
     s.w->FlushLog();
-    EXPECT_EQ(syncs, 1) << "not before a second has passed";
-    s.clock->ms = 1000;
+    EXPECT_EQ(syncs, 1) << "not before its time";
+    s.clock->ms = vt::LogFile::kSyncDelayMs;
     s.w->FlushLog();
     EXPECT_EQ(syncs, 2);
     EXPECT_FALSE(timer->isActive()) << "nothing left to sync";
@@ -239,6 +239,11 @@ TEST(SentenceLog, SyncedWithinASecondAtMostOnceASecond)
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(s.w->LogFailure.startsWith(QStringLiteral("Cannot sync"))) << s.w->LogFailure.toStdString();
     EXPECT_TRUE(timer->isActive()) << "the sync is tried again";
+    EXPECT_EQ(timer->interval(), vt::LogFile::kSyncIntervalMs) << "a second later, not sooner";
+    s.clock->ms += vt::LogFile::kSyncDelayMs;
+    s.w->FlushLog();
+    EXPECT_EQ(syncs, 3);
+    EXPECT_EQ(timer->interval(), vt::LogFile::kSyncIntervalMs - vt::LogFile::kSyncDelayMs);
 }
 
 TEST(SentenceLog, FullDeviceIsAWriteFailure)
