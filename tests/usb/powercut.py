@@ -268,6 +268,7 @@ class PowerCut(Harness):
             raise RuntimeError("the station on the logged disk never held the adapter")
         done, thread = self.sending()
         time.sleep(seconds)
+        self.run_b_s = seconds
         done.set()
         thread.join()
         self.check(self.stop_station(), "the station on the logged disk ended cleanly on SIGTERM")
@@ -279,8 +280,11 @@ class PowerCut(Harness):
         between that flush and the next with the writes since it dropped, which is the
         same state at a later moment."""
         entries = write_log(self.disks[2])
-        self.say(f"model b: {len(entries)} entries in the write log, "
-                 f"{sum(1 for e in entries if e[0] & (FLUSH | FUA))} flushes")
+        flushes = sum(1 for e in entries if e[0] & (FLUSH | FUA))
+        self.say(f"model b: {len(entries)} entries in the write log, {flushes} flushes")
+        # The station's syncs, not only the file system's own commits every 5 s.
+        self.check(flushes >= self.run_b_s, f"model b: the disk was flushed at least once a second "
+                                            f"({flushes} flushes in {self.run_b_s:.0f} s)")
         disk = os.path.join(self.work, "replay.img")
         shutil.copyfile(self.start_b, disk)
         marks = [(i, float(data[1:])) for i, (flags, _, data) in enumerate(entries)
@@ -366,7 +370,9 @@ class PowerCut(Harness):
             self.say(f"  cut {model}{c.n} at {c.when:.2f}: " + "; ".join(c.problems))
         self.check(not bad, f"model {model}: every cut left a clean file system and a whole log within "
                             f"{BOUND_S} s of the cut ({len(bad)} did not)")
-        self.check(len(cuts) >= self.args.cuts or model == "b", f"model {model}: {len(cuts)} cuts made")
+        restarts = self.restarts[model]
+        self.check(restarts and all(restarts), f"model {model}: the station, started again on {len(restarts)} cut "
+                                               f"disks, went on with whole lines the log tool reads")
 
     def run(self):
         t0 = time.time()
