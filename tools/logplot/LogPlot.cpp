@@ -332,7 +332,9 @@ std::vector<QDate> daysNamed(const QString& date, const LogForm& form)
     const auto parts = LogLineReader(form).read(written);
     if (parts) {
         const QByteArray text = date.toUtf8();
-        const auto asked = LogLineReader(form).read(text + written.sliced(parts->dateText.size()));
+        // The parts are views into the line read, which must outlive them.
+        const QByteArray line = text + written.sliced(parts->dateText.size());
+        const auto asked = LogLineReader(form).read(line);
         if (asked && asked->dateText == QByteArrayView(text))
             days.push_back(asked->date);
     }
