@@ -41,7 +41,6 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import usbtest  # noqa: E402
 from usbtest import SERIAL, Harness, logline  # noqa: E402
 
 RATE = 10.0
@@ -158,7 +157,6 @@ class PowerCut(Harness):
         super().__init__(args)
         self.cuts = {"a": [], "b": []}
         self.restarts = {"a": [], "b": []}
-        self.pending = []
 
     # --- disks ---------------------------------------------------------------------
 
