@@ -104,12 +104,24 @@ def judge(cut):
         cut.problems.append(found)
     data = log_of(copy) or b""
     os.remove(copy)
+    return judge_log(cut, data)
+
+
+def judge_log(cut, data):
+    """The checks on the log a cut left."""
     cut.log = data
     good, bad = logline.read(data)
     # Stray bytes: controls other than the line ends (a NUL tail of a file whose size
-    # went out before its data, say).
-    cut.stray = sum(1 for b in data.replace(b"\r\n", b"") if b < 32)
-    torn_tail = bad and not data.endswith(b"\r\n") and bad[-1] == data.rsplit(b"\r\n", 1)[-1]
+    # went out before its data, say). Any is a fault: the log may lose its last line, not
+    # gain bytes nobody wrote.
+    plain = data.replace(b"\r\n", b"")
+    cut.stray = sum(1 for b in plain if b < 32)
+    if cut.stray:
+        cut.problems.append(f"{cut.stray} stray control bytes (a NUL tail counts), the first "
+                            f"{plain[next(i for i, b in enumerate(plain) if b < 32):][:8]!r}")
+    # A torn last line is a whole line's beginning: text, no NUL or other control byte.
+    tail = data.rsplit(b"\r\n", 1)[-1]
+    torn_tail = bad and not data.endswith(b"\r\n") and bad[-1] == tail and not any(b < 32 for b in tail)
     cut.torn = 1 if torn_tail else 0
     if len(bad) > cut.torn:
         cut.problems.append(f"{len(bad) - cut.torn} damaged lines, first {bad[0][:80]!r}")
