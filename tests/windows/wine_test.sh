@@ -50,7 +50,16 @@ rc=0
 (cd "$station" && exec timeout 120 wine ventholm-chooser.exe --list) > "$work/list.out" 2>&1 </dev/null || rc=$?
 echo "ventholm-chooser --list under Wine (exit $rc):"
 sed 's/^/  | /' "$work/list.out"
-[ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] || fail "ventholm-chooser --list failed (exit $rc)"
+# What Wine gives: only the ports its registry names (COM1, its /dev/ttyS0), without USB
+# ids, so built-in and not opened; the simulator's COM3 is a dosdevices link Qt's port
+# list does not see. So nothing is heard, nothing starred, and the exit says so.
+[ "$rc" -eq 3 ] || fail "ventholm-chooser --list under Wine should exit 3 (no port carries the network), got $rc"
+! grep -q '^\*' "$work/list.out" || fail "--list starred a port it cannot have heard"
+grep -q 'COM3' "$work/list.out" && fail "--list now sees the simulator's COM3: this row should expect it heard"
+listed="$(grep -c '^  COM[0-9]' "$work/list.out" || true)"
+[ "$(grep -c 'not opened (built-in port' "$work/list.out" || true)" -eq "$listed" ] \
+  || fail "--list opened a port Wine gives as built-in"
+echo "ok: ventholm-chooser --list under Wine lists $listed built-in port(s), opens none, stars none and exits 3"
 (cd "$station" && exec timeout 120 wine ventholm-chooser.exe --use COM3) > "$work/use.out" 2>&1 </dev/null \
   || fail "ventholm-chooser --use COM3 failed: $(cat "$work/use.out")"
 [ "$(cat "$station/settings.txt")" = $'3\r\nmy notes\r' ] \
