@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/RecordLayout.h"
 
+#include "sentence/Checksum.h"
+#include "text/NumberText.h"
+
+
 namespace vt {
 
 namespace {
@@ -22,6 +26,19 @@ const RecordLayout* RecordLayoutOf(char letter)
         if (l.letter == letter)
             return &l;
     return nullptr;
+}
+
+bool IsNodeRecord(QByteArrayView sentence)
+{
+    constexpr int kFields = 10;
+    QByteArray fields[kFields];
+    SplitSentence(sentence, fields, kFields);
+    const auto numeric = [&](int i) { return NumericValue(QString::fromLatin1(fields[i])).has_value(); };
+    if (fields[2].size() != 1 || !numeric(0) || !numeric(1))
+        return false;
+    const RecordLayout* layout = RecordLayoutOf(fields[2].at(0));
+    return layout && (fields[layout->units] == "0" || fields[layout->units] == "1") && numeric(layout->pressure)
+        && numeric(layout->elevation);
 }
 
 QString UnitName(Quantity quantity, bool imperial)

@@ -2,6 +2,7 @@
 #pragma once
 // Which field of a sentence holds what, per record letter, and how the station and its
 // tools name a record's readings.
+#include <QByteArrayView>
 #include <QString>
 
 #include <string_view>
@@ -25,6 +26,13 @@ inline constexpr std::string_view kRecordLetters = "BRTDA";
 
 // The layout of a record letter, or nullptr for a letter no record has.
 const RecordLayout* RecordLayoutOf(char letter);
+
+// Whether a sentence is a node's record: numeric network and node ids, a record letter,
+// a units flag of 0 or 1 and numbers where that letter puts pressure and elevation.
+// Other devices' sentences carry the same check value (a GPS's $GPRMC has 'A' as its
+// third field), so a good check alone does not make a record. The check value itself
+// is not looked at here.
+bool IsNodeRecord(QByteArrayView sentence);
 
 enum class Quantity { Pressure, Elevation };
 

@@ -53,6 +53,15 @@ TEST(ChooserListener, TellsWhatAPortCarries)
         + sentence("12,7,T,0,997.50,1.0");
     // A device at 115200 baud read at 9600: framing garbage, no carriage return to cut at.
     const QByteArray fastDevice = QByteArray("\xf0\x00\xf8\x80\x00\xfe\xe0\x1c\x00\xff", 10).repeated(40);
+    // A GPS puck's second: the same check value as the node's records.
+    const QByteArray gps[] = {
+        "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
+        "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r\n",
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n",
+        "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n",
+        "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n",
+    };
+    const QByteArray gpsSecond = gps[0] + gps[1] + gps[2] + gps[3] + gps[4];
     const HearingRow rows[] = {
         { "good sentences from three nodes", net.repeated(4) + sentence("14,3,R,0,1.0,2.0"),
           "carries the node network: 13 good sentences from networks 12 and 14, nodes 3, 5 and 7" },
@@ -61,8 +70,15 @@ TEST(ChooserListener, TellsWhatAPortCarries)
         { "a silent line", {}, "silent" },
         { "text lines with no good check value", "hello\r\n12,3,R,0,1.0,2.0*00\r\nAT+CSQ\r\n",
           "data, but no good sentences (another device?)" },
-        { "a good check value on a line that is no record", sentence("$GPGGA,1,2,3") + sentence("12,3,Q,0"),
-          "data, but no good sentences (another device?)" },
+        { "a GPS with a fix: RMC's third field is A", gps[0], "NMEA or another device: 1 good line, none a node's record" },
+        { "VTG's third field is T", gps[1], "NMEA or another device: 1 good line, none a node's record" },
+        { "a GPS's every second, eight times", gpsSecond.repeated(8),
+          "NMEA or another device: 40 good lines, none a node's record" },
+        { "a node's record among a GPS's sentences", gpsSecond + sentence("12,3,R,0,1.0,2.0") + gpsSecond,
+          "carries the node network: 1 good sentence from network 12, node 3" },
+        { "letters with no record, a units field that is no flag, a word for a pressure",
+          sentence("12,3,Q,0") + sentence("12,3,B,M,1.0,2.0") + sentence("12,3,D,1,0,x,5,6,7"),
+          "NMEA or another device: 3 good lines, none a node's record" },
         { "another device at another rate", fastDevice, "data, but no good sentences (another device?)" },
     };
     for (const HearingRow& row : rows) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Hearing.h"
 
+#include "record/RecordLayout.h"
 #include "sentence/Checksum.h"
 
 #include <QStringList>
@@ -13,11 +14,6 @@ namespace {
 // Ids come off the line: a flood of made-up ones must not grow the tables.
 constexpr qsizetype kMaxIds = 32;
 constexpr qsizetype kMaxIdLength = 12;
-
-bool isRecordLetter(const QByteArray& field)
-{
-    return field.size() == 1 && QByteArrayView("ABDRT").contains(field.at(0));
-}
 } // namespace
 
 QString JoinIds(QList<QByteArray> ids)
@@ -50,11 +46,12 @@ void Hearing::took(QByteArrayView line)
 {
     if (line.isEmpty() || !VerifyChecksum(line))
         return;
-    QByteArray fields[3];
-    SplitSentence(line, fields, 3);
-    if (!isRecordLetter(fields[2]))
+    ++m_goodLines;
+    if (!IsNodeRecord(line))
         return;
     ++m_good;
+    QByteArray fields[2];
+    SplitSentence(line, fields, 2);
     const QByteArray net = fields[0].trimmed().left(kMaxIdLength);
     const QByteArray node = fields[1].trimmed().left(kMaxIdLength);
     if (!m_nodes.contains(net) && m_nodes.size() >= kMaxIds)
@@ -67,6 +64,12 @@ void Hearing::took(QByteArrayView line)
 QString Hearing::verdict(bool done) const
 {
     if (m_good == 0) {
+        if (m_goodLines > 0) {
+            const QString lines = m_goodLines == 1 ? QStringLiteral("1 good line")
+                                                   : QStringLiteral("%1 good lines").arg(m_goodLines);
+            return done ? QStringLiteral("NMEA or another device: %1, none a node's record").arg(lines)
+                        : QStringLiteral("listening…: %1, none a node's record yet").arg(lines);
+        }
         if (m_bytes == 0)
             return done ? QStringLiteral("silent") : QStringLiteral("listening…");
         return done ? QStringLiteral("data, but no good sentences (another device?)")

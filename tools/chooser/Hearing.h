@@ -17,13 +17,15 @@ public:
     void feed(QByteArrayView bytes);
 
     qint64 bytes() const { return m_bytes; }
+    // Node records with a good check value; other lines with one are counted apart.
     int goodSentences() const { return m_good; }
     bool carriesNetwork() const { return m_good > 0; }
     // Network id to the node ids heard from it, as the sentences wrote them.
     const QMap<QByteArray, QSet<QByteArray>>& nodes() const { return m_nodes; }
 
     // "carries the node network: 14 good sentences from network 12, nodes 3, 5 and 7",
-    // "silent", "data, but no good sentences (another device?)"; while still listening,
+    // "NMEA or another device: 40 good lines, none a node's record", "silent",
+    // "data, but no good sentences (another device?)"; while still listening,
     // what has been heard so far.
     QString verdict(bool done) const;
 
@@ -33,6 +35,7 @@ private:
     LineFramer m_framer;
     qint64 m_bytes = 0;
     int m_good = 0;
+    int m_goodLines = 0;
     QMap<QByteArray, QSet<QByteArray>> m_nodes;
 };
 
