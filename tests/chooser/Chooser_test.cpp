@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QThread>
 
@@ -125,6 +126,9 @@ TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
     // Another serial program's lock file: the line is left as that program set it.
     const QString lockFile = vt::portsys::PortLockFile(pty.slavePath());
     ASSERT_FALSE(lockFile.isEmpty());
+    // Gone on every way out, a failed assertion's too: a lock naming process 1 would
+    // keep every serial program off the line.
+    const auto removeLock = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
     QFile lock(lockFile);
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.write("1\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n");
@@ -140,7 +144,6 @@ TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
     termios after {};
     ::tcgetattr(line, &after);
     ::close(line);
-    QFile::remove(lockFile);
     EXPECT_EQ(after.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
 }
 
