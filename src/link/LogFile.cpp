@@ -2,6 +2,7 @@
 #include "link/LogFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,8 @@ bool cutBack(int fd, qint64 size) { return ::_chsize_s(fd, size) == 0; }
 // _commit is FlushFileBuffers on the file's handle.
 bool syncFile(int fd) { return ::_commit(fd) == 0; }
 int closeFile(int fd) { return ::_close(fd); }
+// NTFS journals a new file's folder entry itself; a folder cannot be opened to sync it.
+bool syncFolderOf(const QString&, const LogFile::SyncFn&) { return true; }
 #else
 int openForAppend(const QString& path)
 {
@@ -57,6 +60,18 @@ bool syncFile(int fd)
     return rc == 0;
 }
 int closeFile(int fd) { return ::close(fd); }
+bool syncFolderOf(const QString& file, const LogFile::SyncFn& sync)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int folder = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool synced = sync(folder);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return synced;
+}
 #endif
 
 } // namespace
@@ -114,10 +129,15 @@ QString LogFile::tryWrite(qint64 nowMs, bool forceSync)
     if (why.isEmpty() && m_unsynced && (forceSync || nowMs - m_lastSyncMs >= kSyncDelayMs)) {
         // A failed sync is tried again a second later, not at once.
         m_lastSyncMs = nowMs;
-        if (m_sync(fd))
-            m_unsynced = false;
-        else
+        // A new file's data can be on the disk while its name is not: on some file
+        // systems a power cut then loses log.txt whole. Once a run is enough.
+        if (!m_sync(fd))
             why = reason("sync");
+        else if (!m_folderSynced && !syncFolderOf(m_path, m_sync))
+            why = reason("sync the folder of");
+        else
+            m_unsynced = false;
+        m_folderSynced = m_folderSynced || !m_unsynced;
     }
     if (closeFile(fd) != 0 && why.isEmpty())
         why = reason("close");

@@ -26,8 +26,8 @@ public:
     // left for the sync itself (power cuts under an emulated disk lost lines 1.2 s old
     // when the sync only began a second after the last one).
     static constexpr qint64 kSyncDelayMs = 750;
-    // Puts what was written through the open descriptor on the disk; false, with errno
-    // set, when it could not.
+    // Puts what was written through the open descriptor (of log.txt, or once a run of its
+    // folder) on the disk; false, with errno set, when it could not.
     using SyncFn = std::function<bool(int fd)>;
 
     explicit LogFile(QString path);
@@ -66,6 +66,8 @@ private:
     std::deque<QByteArray> m_waiting;
     qint64 m_givenUp = 0;
     bool m_unsynced = false;
+    // The folder was synced after a sync of the file, so log.txt's name is on the disk too.
+    bool m_folderSynced = false;
     // Why the last try failed; empty while the log works.
     QString m_failure;
     // The file may end inside a line: a torn piece could not be cut off again, or it is

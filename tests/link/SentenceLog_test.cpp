@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -209,8 +210,14 @@ TEST(SentenceLog, SyncedWithinASecondAndSharedByFastLines)
 {
     Station s(false);
     int syncs = 0;
+    int folderSyncs = 0;
     bool syncWorks = true;
-    s.w->logFile().setSync([&](int) {
+    s.w->logFile().setSync([&](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ++folderSyncs;
+            return true;
+        }
         ++syncs;
         errno = EIO;
         return syncWorks;
@@ -220,6 +227,7 @@ TEST(SentenceLog, SyncedWithinASecondAndSharedByFastLines)
     for (const char* line : { "A*00\r", "B*00\r", "C*00\r" })
         s.w->LogSentence(line);
     EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(folderSyncs, 1) << "log.txt's name is on the disk with its first line";
     EXPECT_EQ(s.log().count('\n'), 3) << "written at once, synced later";
     EXPECT_TRUE(timer->isActive()) << "a sync is due for the last two";
     s.clock->ms = vt::LogFile::kSyncDelayMs - 1;
@@ -243,6 +251,7 @@ TEST(SentenceLog, SyncedWithinASecondAndSharedByFastLines)
     s.clock->ms += vt::LogFile::kSyncDelayMs;
     s.w->FlushLog();
     EXPECT_EQ(syncs, 3);
+    EXPECT_EQ(folderSyncs, 1) << "once a run";
     EXPECT_EQ(timer->interval(), vt::LogFile::kSyncIntervalMs - vt::LogFile::kSyncDelayMs);
 }
 
