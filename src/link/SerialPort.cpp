@@ -254,6 +254,11 @@ void SerialPort::retry()
     const qsizetype kept = m_kept.size();
     QString why;
     if (!openDevice(device, &why)) {
+        // The device is closed again until the next look, and what the node sends then is
+        // lost: a sentence this look took the start of can never end here. Its start is
+        // dropped, so that the next look's bytes cannot complete it into a made-up sentence.
+        const qsizetype lastEnd = m_kept.lastIndexOf('\r');
+        m_kept.truncate(std::max(kept, lastEnd + 1));
         // Back but refused (in use, not permitted, a lock file left behind): without the
         // reason the line would read as lost for ever.
         setNotice(QStringLiteral("%1. %2").arg(m_lostNotice, why));

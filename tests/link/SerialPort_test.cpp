@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/PortPlatform.h"
 #include "link/SerialPort.h"
+#include "sentence/Checksum.h"
 #include "support/Pty.h"
 
 #include <QAbstractEventDispatcher>
@@ -644,6 +645,41 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
             EXPECT_TRUE(next.read(20).isEmpty()) << "nothing goes to the stranger";
         }
     }
+}
+
+// Each refused look takes what waited and closes the device again; what the node sends
+// until the next look is lost. A sentence one look took the start of must not be
+// completed by the next look's bytes.
+TEST(SerialPortReopen, RefusedLooksNeverJoinHalfSentences)
+{
+    ProgramFolder folder;
+    PtyPair first;
+    ASSERT_TRUE(first.linkAs(folder.path(), 4));
+    vt::SerialPort port(folder.path());
+    port.setLockRemover([](const QString&) { return false; });
+    port.setReopenInterval(5);
+    port.setCommPort(4);
+    QString error;
+    ASSERT_TRUE(port.setPortOpen(true, &error)) << error.toStdString();
+    first.closeMaster();
+    ASSERT_TRUE(pumpUntil([&] { return !port.lineFailure().isEmpty(); }, 1000));
+    PtyPair next;
+    const LeftLockFile left(next.slavePath());
+    ASSERT_TRUE(next.linkAs(folder.path(), 4));
+    // Once a look has found it refused, the line is raw: a cooked one would hold back
+    // what has no line end.
+    ASSERT_TRUE(pumpUntil([&] { return port.lineFailure().contains(QLatin1String("the lock file")); }, 1000));
+
+    const QByteArray whole = "A,1*31\r";
+    const QByteArray body = "12,3,R,0,1.0,2.0";
+    const QByteArray tail = "2.0*" + vt::ChecksumText(body) + "\r";
+    next.write(whole + body.first(13));
+    ASSERT_TRUE(pumpUntil([&] { return port.inBufferCount() > 0 && next.waitTaken(0); }, 1000));
+    idleLoop(20);  // a few more looks, with nothing new to take
+    next.write(tail);
+    ASSERT_TRUE(pumpUntil([&] { return port.inBufferCount() > whole.size() && next.waitTaken(0); }, 1000));
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_EQ(port.input(), whole + tail);
 }
 
 // While com4 still leads to a pty that had gone, another program's new pty takes the
