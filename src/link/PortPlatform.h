@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,20 @@ QString StrangerPlace(const QString& target);
 
 // Whether a system reason says no more than that the line hung up.
 bool SaysOnlyHungUp(const QString& reason);
+
+// The folders of udev's stable names for serial devices (by-id, by-path); tests point
+// it at their own.
+QStringList& StableNameFolders();
+// Every name of device: itself and the stable names that lead to it.
+QStringList DeviceNames(const QString& device);
+
+// A process that holds a device: through a flock on its node (program empty) or a lock
+// file under any of its names that names a live process of this machine other than this.
+struct LockHolder {
+    qint64 pid = 0;
+    QString program;
+};
+std::optional<LockHolder> HolderOf(const QString& device);
 
 enum class LockResult { Taken, Busy, Failed };
 // Locks device for this station. Taken: *fd holds the lock (-1 where opening the

@@ -5,6 +5,7 @@
 
 #ifndef Q_OS_WIN
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -40,18 +41,77 @@ bool ended(qint64 pid)
 }
 
 // Whether a lock file names a live process of this machine, other than this one.
-bool heldByLockFile(const QString& device)
+std::optional<LockHolder> lockFileHolder(const QString& file)
 {
-    const QString file = PortLockFile(device);
     qint64 pid = 0;
     QString host;
     QString app;
     if (file.isEmpty() || !QFileInfo::exists(file) || !QLockFile(file).getLockInfo(&pid, &host, &app))
-        return false;
+        return std::nullopt;
     const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
-    return pid > 0 && pid != ::getpid() && here && !ended(pid);
+    if (pid <= 0 || pid == ::getpid() || !here || ended(pid))
+        return std::nullopt;
+    return LockHolder { pid, app };
+}
+
+// The process holding a flock on the device node, from the kernel's lock table; 0 when
+// none does.
+qint64 flockHolder(const QString& device)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 812 00:05:431 0 EOF": major and minor in hex.
+    const QByteArray want = QStringLiteral("%1:%2:%3")
+                                .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                                .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                                .arg(quint64(st.st_ino))
+                                .toLatin1();
+    // A /proc file reports no size: read until it ends, not until its size.
+    const QByteArray table = locks.read(1024 * 1024);
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == want)
+            return f[4].toLongLong();
+    }
+    return 0;
 }
 } // namespace
+
+QStringList& StableNameFolders()
+{
+    static QStringList folders { QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev/serial/by-path") };
+    return folders;
+}
+
+QStringList DeviceNames(const QString& device)
+{
+    QStringList names { device };
+    for (const QString& folder : StableNameFolders()) {
+        const QDir dir(folder);
+        for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (link.isSymLink() && link.canonicalFilePath() == device)
+                names << link.absoluteFilePath();
+        }
+    }
+    return names;
+}
+
+std::optional<LockHolder> HolderOf(const QString& device)
+{
+    if (const qint64 pid = flockHolder(device))
+        return LockHolder { pid, {} };
+    // A program names its lock file after the name it opened: by-id or by-path as well as
+    // the kernel's.
+    for (const QString& name : DeviceNames(device)) {
+        if (auto holder = lockFileHolder(PortLockFile(name)))
+            return holder;
+    }
+    return std::nullopt;
+}
 
 QString DevicePath(int portNumber, const QString& programDir)
 {
@@ -85,9 +145,12 @@ bool SaysOnlyHungUp(const QString& reason)
 
 LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* node, QString* why)
 {
-    // The lock is taken on the device itself, whatever name led to it. flock binds
-    // root as well (unlike the terminal's exclusive mode), is keyed by the device
-    // node rather than a name, and dies with the process, so no stale lock is left.
+    // Who holds the line is read before it is opened: a program's lock file, or a flock
+    // in the kernel's table. The open itself would touch its line (our settings below
+    // apply to every user of the terminal).
+    if (HolderOf(device))
+        return LockResult::Busy;
+    // O_NOCTTY: never the controlling terminal; O_NONBLOCK: no wait for carrier.
     const int held = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (held < 0) {
         if (errno == EBUSY)
@@ -95,20 +158,24 @@ LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* nod
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return LockResult::Failed;
     }
-    // Other serial programs lock with a UUCP lock file rather than flock: while its process
-    // lives, the line, its settings and its bytes are that program's.
-    if (::flock(held, LOCK_EX | LOCK_NB) != 0 || heldByLockFile(device)) {
-        ::close(held);
-        return LockResult::Busy;
-    }
-    // A freshly plugged adapter's tty starts cooked: until someone sets it up, the kernel
-    // would echo the node's bytes back onto the line and turn CR into LF in what is read.
-    // Set raw at once, and only once the line is ours, never under another program.
+    // The very first call on the new descriptor: a terminal nobody has set up is cooked,
+    // and the kernel echoes every byte it receives back onto the line (the node's own
+    // sentence) and turns CR into LF in what is read. QSerialPort opens the device again
+    // afterwards; it reads these settings, keeps them to restore on close, and sets the
+    // line raw itself, so nothing later turns the echo back on.
     termios tio {};
     if (::tcgetattr(held, &tio) == 0) {
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(held, TCSANOW, &tio);
+    }
+    // The lock is taken on the device itself, whatever name led to it. flock binds root
+    // as well (unlike the terminal's exclusive mode), is keyed by the device node rather
+    // than a name, and dies with the process, so no stale lock is left. It comes after the
+    // raw setting, which cannot wait; someone who took it since the look above wins.
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        ::close(held);
+        return LockResult::Busy;
     }
     struct stat st {};
     ::fstat(held, &st);

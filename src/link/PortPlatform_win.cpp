@@ -33,6 +33,23 @@ bool SaysOnlyHungUp(const QString& reason)
     return false;
 }
 
+QStringList& StableNameFolders()
+{
+    static QStringList none;
+    return none;
+}
+
+QStringList DeviceNames(const QString& device)
+{
+    return { device };
+}
+
+// Opening a COM port is exclusive: another program's hold shows as the open failing.
+std::optional<LockHolder> HolderOf(const QString&)
+{
+    return std::nullopt;
+}
+
 // Windows opens a COM port for one program only: the open itself is the lock.
 LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* node, QString* why)
 {

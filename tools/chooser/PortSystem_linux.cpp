@@ -9,12 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vt::chooser::sys {
@@ -33,31 +31,6 @@ QString describeProcess(qint64 pid, QString name)
     if (name.isEmpty())
         name = processName(pid);
     return name.isEmpty() ? QStringLiteral("process %1").arg(pid) : QStringLiteral("%1, process %2").arg(name).arg(pid);
-}
-
-// The flock the station (or another program) holds on the device node.
-qint64 flockHolder(const QString& device)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
-        return 0;
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return 0;
-    // "1: FLOCK  ADVISORY  WRITE 812 00:05:431 0 EOF": major and minor in hex.
-    const QByteArray want = QStringLiteral("%1:%2:%3")
-                                .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
-                                .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
-                                .arg(quint64(st.st_ino))
-                                .toLatin1();
-    // A /proc file reports no size: read until it ends, not until its size.
-    const QByteArray table = locks.read(1024 * 1024);
-    for (const QByteArray& line : table.split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() >= 6 && f[1] == "FLOCK" && f[5] == want)
-            return f[4].toLongLong();
-    }
-    return 0;
 }
 
 bool inGroup(gid_t gid)
@@ -110,15 +83,8 @@ bool NoChipBehind(const QString& device)
 
 QString HolderOf(const QString& device)
 {
-    if (const qint64 pid = flockHolder(device))
-        return describeProcess(pid, {});
-    const QString file = portsys::PortLockFile(device);
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (!file.isEmpty() && QFileInfo::exists(file) && QLockFile(file).getLockInfo(&pid, &host, &app) && pid > 0)
-        return describeProcess(pid, app);
-    return {};
+    const auto holder = portsys::HolderOf(device);
+    return holder ? describeProcess(holder->pid, holder->program) : QString();
 }
 
 QString PermissionRemedy(const QString& device)
