@@ -5,6 +5,7 @@
 #include "link/PortPlatform.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace vt::chooser {
@@ -18,6 +19,7 @@ Listener::Listener(QString device, Clock clock, QObject* parent)
 
 Listener::~Listener()
 {
+    delete m_hangUpWatch;
     if (m_port)
         m_port->close();
     portsys::ReleaseLock(&m_lockFd);
@@ -77,11 +79,21 @@ Listener::State Listener::start()
     // What waited before the port was set up came at another rate or for another program.
     m_port->clear(QSerialPort::Input);
     connect(m_port, &QSerialPort::readyRead, this, &Listener::readSome);
-    // A pulled adapter ends the listening at once: there is nothing more to hear.
+    // A pulled adapter ends the listening at once: there is nothing more to hear. Qt 6.6
+    // and later report no error for the end-of-file reads of a hung-up line, so the
+    // kernel's own report is watched too, through the lock's descriptor (a second
+    // notifier on Qt's would displace Qt's own).
     connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError)
+        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError)
             finish();
     });
+    if (m_lockFd >= 0) {
+        m_hangUpWatch = new QSocketNotifier(m_lockFd, QSocketNotifier::Read, this);
+        connect(m_hangUpWatch, &QSocketNotifier::activated, this, [this] {
+            if (portsys::HungUp(m_lockFd))
+                finish();
+        });
+    }
     m_started = m_clock();
     m_state = State::Listening;
     m_end = new QTimer(this);
@@ -118,6 +130,12 @@ void Listener::finish()
 {
     if (m_state != State::Listening)
         return;
+    // This may run from the notifier's own signal.
+    if (m_hangUpWatch) {
+        m_hangUpWatch->setEnabled(false);
+        m_hangUpWatch->deleteLater();
+        m_hangUpWatch = nullptr;
+    }
     m_port->close();
     portsys::ReleaseLock(&m_lockFd);
     m_state = State::Done;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Listens to one port for a few seconds to hear what it carries: opened for reading
-// only, at the node network's 9600 8N1, never written to, and given back at once.
+// only, at the node network's 9600 8N1, never written to (though the open raises DTR
+// and RTS, as every open does), and given back at once.
 // A port another program holds, or this user may not open, is left alone, with why.
 #include "Hearing.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QSerialPort;
+class QSocketNotifier;
 class QTimer;
 
 namespace vt::chooser {
@@ -54,6 +56,7 @@ private:
     Clock m_clock;
     QSerialPort* m_port = nullptr;
     QTimer* m_end = nullptr;
+    QSocketNotifier* m_hangUpWatch = nullptr;
     int m_lockFd = -1;
     qint64 m_started = 0;
     State m_state = State::Idle;
