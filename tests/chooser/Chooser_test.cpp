@@ -3,6 +3,7 @@
 // and the setting it writes into a station folder.
 #include "Choice.h"
 #include "Listener.h"
+#include "PortList.h"
 #include "link/PortPlatform.h"
 #include "sentence/Checksum.h"
 #include "support/Pty.h"
@@ -12,9 +13,12 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -104,7 +108,7 @@ TEST(ChooserListener, TellsWhatAPortCarries)
         QString why;
         EXPECT_EQ(vt::portsys::LockDevice(pty.slavePath(), &fd, &node, &why), vt::portsys::LockResult::Taken);
         vt::portsys::ReleaseLock(&fd);
-        // Listening is reading only.
+        // Listening is reading only, and the open raised no echo.
         EXPECT_TRUE(pty.read(0).isEmpty());
     }
 }
@@ -123,28 +127,69 @@ TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
         << qPrintable(listener.verdict());
     vt::portsys::ReleaseLock(&fd);
 
-    // Another serial program's lock file: the line is left as that program set it.
-    const QString lockFile = vt::portsys::PortLockFile(pty.slavePath());
-    ASSERT_FALSE(lockFile.isEmpty());
-    // Gone on every way out, a failed assertion's too: a lock naming process 1 would
-    // keep every serial program off the line.
-    const auto removeLock = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
-    QFile lock(lockFile);
-    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.write("1\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    lock.close();
-    const int line = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
-    termios before {};
-    ::tcgetattr(line, &before);
-    before.c_lflag |= ECHO | ICANON;
-    ::tcsetattr(line, TCSANOW, &before);
-    Listener other(pty.slavePath(), [] { return qint64(0); });
-    EXPECT_EQ(other.start(), Listener::State::InUse);
-    EXPECT_TRUE(other.verdict().contains(QStringLiteral("in use by minicom, process 1"))) << qPrintable(other.verdict());
-    termios after {};
-    ::tcgetattr(line, &after);
-    ::close(line);
-    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
+    // Another serial program's lock file, named after the kernel's name or after the
+    // stable name it opened: the line is left as that program set it, not even opened.
+    QTemporaryDir byId;
+    ASSERT_TRUE(byId.isValid());
+    const QString stable = byId.filePath(QStringLiteral("usb-1a86_USB_Serial-if00-port0"));
+    ASSERT_TRUE(QFile::link(pty.slavePath(), stable));
+    const QStringList realFolders = std::exchange(vt::portsys::StableNameFolders(), { byId.path() });
+    const auto restoreFolders = qScopeGuard([&] { vt::portsys::StableNameFolders() = realFolders; });
+    for (const QString& name : { pty.slavePath(), stable }) {
+        SCOPED_TRACE(name.toStdString());
+        const QString lockFile = vt::portsys::PortLockFile(name);
+        ASSERT_FALSE(lockFile.isEmpty());
+        // Gone on every way out, a failed assertion's too: a lock naming process 1 would
+        // keep every serial program off the line.
+        const auto removeLock = qScopeGuard([&lockFile] { QFile::remove(lockFile); });
+        QFile lock(lockFile);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("1\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        const int line = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+        termios before {};
+        ::tcgetattr(line, &before);
+        before.c_lflag |= ECHO | ICANON;
+        ::tcsetattr(line, TCSANOW, &before);
+        Listener other(pty.slavePath(), [] { return qint64(0); });
+        EXPECT_EQ(other.start(), Listener::State::InUse);
+        EXPECT_TRUE(other.verdict().contains(QStringLiteral("in use by minicom, process 1"))) << qPrintable(other.verdict());
+        termios after {};
+        ::tcgetattr(line, &after);
+        ::close(line);
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON), tcflag_t(ECHO | ICANON));
+    }
+}
+
+TEST(ChooserListener, EndsWhenTheLineHangsUp)
+{
+    const struct {
+        const char* legend;
+        bool asDriver;
+    } rows[] = { { "the other side closed", false }, { "hung up as a USB driver does", true } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.legend);
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        Listener listener(pty.slavePath(), [] { return qint64(0); });
+        ASSERT_EQ(listener.start(), Listener::State::Listening);
+        const QByteArray one = sentence("12,3,R,0,1.0,2.0");
+        pty.write(one);
+        ASSERT_TRUE(heard(listener, one.size()));
+        if (row.asDriver) {
+            if (!pty.hangUpAsDriver())
+                GTEST_SKIP() << "a driver's hang-up needs CAP_SYS_ADMIN";
+        } else {
+            pty.closeMaster();
+        }
+        // The clock stands still: only the hang-up can end it. Counted in event rounds.
+        for (int round = 0; round < 1000 && listener.state() == Listener::State::Listening; ++round) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        EXPECT_EQ(listener.state(), Listener::State::Done);
+        EXPECT_EQ(listener.verdict().toStdString(), "carries the node network: 1 good sentence from network 12, node 3");
+    }
 }
 
 TEST(ChooserListener, TakesAFloodOnlyUpToItsBound)
@@ -166,6 +211,30 @@ TEST(ChooserListener, TakesAFloodOnlyUpToItsBound)
         ASSERT_TRUE(pty.waitTaken(0));
     }
     EXPECT_EQ(listener.hearing().bytes(), Listener::kMaxBytes);
+}
+
+// Opening a port raises DTR: only what is surely a serial adapter is opened unasked.
+TEST(ChooserPorts, ListensUnaskedToUsbSerialAdaptersOnly)
+{
+    const vt::DeviceIdentity ch340 { "1a86", "7523", "" };
+    const struct {
+        const char* device;
+        vt::DeviceIdentity identity;
+        bool unasked;
+    } rows[] = {
+        { "/dev/ttyUSB0", ch340, true },
+        { "/dev/ttyACM0", { "2341", "0043", "" }, false },  // a board that resets on DTR
+        { "/dev/ttyACM1", { "1546", "01a7", "" }, false },  // a GPS receiver
+        { "/dev/ttyS0", {}, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        vt::chooser::PortEntry port;
+        port.device = QString::fromLatin1(row.device);
+        port.identity = row.identity;
+        EXPECT_EQ(port.listenedUnasked(), row.unasked);
+        EXPECT_EQ(port.notOpenedWhy().contains(QLatin1String("raises DTR and RTS")), !row.unasked);
+    }
 }
 
 struct ChoiceRow {

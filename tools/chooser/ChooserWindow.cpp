@@ -77,8 +77,9 @@ ChooserWindow::ChooserWindow(QString stationDir, Lister lister, QWidget* parent)
 
     lblIntro = plainLabel(QStringLiteral(
         "Plug in the serial adapter of the node network. Each USB adapter is listened to for a few seconds, "
-        "without sending it anything; the one that carries the network is chosen. Built-in ports are not opened "
-        "unless you press Listen, as opening a port can reset some boards."), this);
+        "without sending it anything (opening a port raises its DTR and RTS lines); the one that carries the "
+        "network is chosen. Built-in and ttyACM ports are not opened unless you press Listen, as DTR rising "
+        "resets some boards."), this);
 
     lstPorts = newPortList(this);
     auto* lblPorts = new QLabel(QStringLiteral("Serial &ports:"), this);
@@ -184,7 +185,7 @@ void ChooserWindow::look()
         m_rows.insert(port.device, row);
         note(QStringLiteral("found %1 (%2)").arg(port.settingName(), adapterText(port)));
         showRow(row);
-        if (port.usb())
+        if (port.listenedUnasked())
             listen(port.device);
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {
@@ -236,8 +237,8 @@ void ChooserWindow::showRow(const Row& row)
     row.item->setText(ColUsb, p.identity.text());
     QString carries = row.listener ? row.listener->verdict() : QString();
     if (carries.isEmpty())
-        carries = p.usb() ? QStringLiteral("not listened to yet")
-                          : QStringLiteral("not opened: press Listen to hear it (it may reset a board on it)");
+        carries = p.listenedUnasked() ? QStringLiteral("not listened to yet")
+                                      : QStringLiteral("not opened: %1; press Listen to hear it").arg(p.notOpenedWhy());
     row.item->setText(ColCarries, carries);
     for (int c = 0; c < ColCount; ++c)
         lstPorts->resizeColumnToContents(c);
@@ -279,7 +280,7 @@ void ChooserWindow::selectionChanged()
         m_picked = !(row->listener && row->listener->hearing().carriesNetwork());
     cmdUse->setEnabled(row != nullptr);
     cmdListen->setEnabled(row != nullptr);
-    cmdListen->setText(row && !row->port.usb() && !row->listener ? QStringLiteral("&Listen to this port")
+    cmdListen->setText(row && !row->port.listenedUnasked() && !row->listener ? QStringLiteral("&Listen to this port")
                                                                  : QStringLiteral("&Listen again"));
     if (!row)
         lblStatus->setText(m_rows.isEmpty() ? QStringLiteral("No serial port yet: plug the adapter in.")

@@ -10,6 +10,27 @@
 
 namespace vt::chooser {
 
+namespace {
+bool isAcm(const QString& device)
+{
+    return QFileInfo(device).fileName().startsWith(QLatin1String("ttyACM"));
+}
+} // namespace
+
+bool PortEntry::listenedUnasked() const
+{
+    return usb() && !isAcm(device);
+}
+
+QString PortEntry::notOpenedWhy() const
+{
+    if (listenedUnasked())
+        return {};
+    return QStringLiteral("%1: opening it raises DTR and RTS, which resets some boards")
+        .arg(usb() ? QStringLiteral("a ttyACM port, as boards, modems and GPS receivers are")
+                   : QStringLiteral("a built-in port"));
+}
+
 QList<PortEntry> ListPorts()
 {
     const QMap<QString, QString> stable = sys::StableNames();

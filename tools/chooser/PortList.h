@@ -17,9 +17,13 @@ struct PortEntry {
     QString manufacturer;  // "FTDI"
     DeviceIdentity identity;
 
-    // A USB adapter: listened to unasked. Built-in ports are opened only when asked,
-    // as opening one raises DTR, and some boards reset on that.
     bool usb() const { return identity.known(); }
+    // A USB serial adapter, listened to unasked. Built-in and ttyACM ports are opened only
+    // when asked, as opening a port raises DTR and RTS: some boards reset on that, and
+    // boards, modems and GPS receivers are what ttyACM ports are.
+    bool listenedUnasked() const;
+    // Why a port is not listened to unasked, for the list; empty when it is.
+    QString notOpenedWhy() const;
     // The name the station's setting should use: the stable one where there is one.
     QString settingName() const { return stableName.isEmpty() ? device : stableName; }
     bool operator==(const PortEntry&) const = default;

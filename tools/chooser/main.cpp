@@ -33,10 +33,11 @@ const char kUsage[] =
     "       ventholm-chooser --check [DIR]\n"
     "Finds the serial adapter that carries the node network and makes it the port of the\n"
     "station in DIR (default: the folder this program is in). Each USB serial adapter is\n"
-    "opened for reading for a few seconds at 9600 baud; nothing is ever written to a port.\n"
+    "opened for reading for a few seconds at 9600 baud; nothing is ever written to a port,\n"
+    "though opening one raises its DTR and RTS lines.\n"
     "  (no option)  a window listing every serial port and what it carries\n"
     "  --list       prints every serial port and what it carries; --all also listens to\n"
-    "               the built-in ports (opening a port raises DTR: some boards reset)\n"
+    "               the built-in and ttyACM ports (DTR rising resets some boards)\n"
     "  --use PORT   makes PORT the station's port: on Linux com<N> in DIR becomes a link\n"
     "               to PORT's /dev/serial/by-id/ name, N from settings.txt; on Windows\n"
     "               the first line of settings.txt becomes PORT's COM number\n"
@@ -84,7 +85,7 @@ int list(bool all)
     for (const PortEntry& port : ports) {
         listeners.push_back(std::make_unique<Listener>(port.device, [&clock] { return clock.elapsed(); }));
         Listener* l = listeners.back().get();
-        if (!port.usb() && !all)
+        if (!port.listenedUnasked() && !all)
             continue;
         QObject::connect(l, &Listener::changed, &loop, [l, &listening, &loop] {
             if (l->state() == Listener::State::Done && --listening == 0)
@@ -113,7 +114,7 @@ int list(bool all)
             about << QStringLiteral("built-in port");
         say(QStringLiteral("    ") + about.join(QStringLiteral(", ")));
         say(QStringLiteral("    ") + (l.state() == Listener::State::Idle
-                                         ? QStringLiteral("not opened (built-in port; --all listens to it)")
+                                         ? QStringLiteral("not opened (%1; --all listens to it)").arg(p.notOpenedWhy())
                                          : l.verdict()));
         carried = carried || carries;
     }
