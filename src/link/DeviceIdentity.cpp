@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -112,11 +113,15 @@ PortLister SystemPortLister()
 AdapterSearch FindAdapter(const DeviceIdentity& wanted, const QString& oldDevice,
                           const QString& portTarget, const QList<SeenPort>& ports)
 {
-    const bool hasSerial = !wanted.serial.isEmpty();
+    // A serial number tells the adapter apart only while no other adapter present has
+    // the same one (cheap adapters share a made-up one). Otherwise only the adapter com<N>
+    // leads to now is taken: its old device name may be the other adapter's by now.
+    const auto alike = std::count_if(ports.cbegin(), ports.cend(), [&](const SeenPort& p) { return p.identity == wanted; });
+    const bool followed = !wanted.serial.isEmpty() && alike == 1;
     for (const SeenPort& port : ports) {
         if (port.identity != wanted)
             continue;
-        if (hasSerial || port.device == oldDevice || port.device == portTarget)
+        if (followed || port.device == portTarget)
             return { Whereabouts::Here, port.device };
     }
     bool oldPlaceTaken = !portTarget.isEmpty();

@@ -67,8 +67,9 @@ struct AdapterSearch {
 
 // Where the adapter `wanted` is now. oldDevice is the device it was opened as;
 // portTarget the device com<N> now leads to (empty when it leads nowhere). An adapter
-// with a serial number is followed under any name; one without can't be told from
-// another of its model, so it is taken back only at its old place.
+// with a serial number no other present adapter shares is followed under any name; one
+// without can't be told from another of its model, so it is taken back only where com<N>
+// leads (its USB socket, when the chooser made the link).
 AdapterSearch FindAdapter(const DeviceIdentity& wanted, const QString& oldDevice,
                           const QString& portTarget, const QList<SeenPort>& ports);
 

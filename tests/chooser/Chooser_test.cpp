@@ -237,6 +237,45 @@ TEST(ChooserPorts, ListensUnaskedToUsbSerialAdaptersOnly)
     }
 }
 
+// com<N> leads to a name that fits one adapter only: by-id where a serial number sets
+// it apart, else its USB socket; never a by-id name two adapters present share.
+TEST(ChooserPorts, LinksANameThatFitsOneAdapterOnly)
+{
+    const vt::DeviceIdentity ch340 { "1a86", "7523", "" };
+    const vt::DeviceIdentity ftdi { "0403", "6001", "A9X2" };
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-x-if00-port0");
+    const QString byPath = QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    const struct {
+        const char* legend;
+        vt::DeviceIdentity identity;
+        QString stable, socket;
+        bool twoPresent;  // another adapter with the same ids and serial is plugged in
+        QString target;
+        const char* note;
+    } rows[] = {
+        { "a serial number of its own: by-id", ftdi, byId, byPath, false, byId, "" },
+        { "no serial number: its socket", ch340, byId, byPath, false, byPath, "must stay in that USB socket" },
+        { "two of a model with one serial: their sockets", ftdi, byId, byPath, true, byPath, "USB socket" },
+        { "two without serial, no socket name: refused", ch340, byId, {}, true, {}, "whichever was plugged in last" },
+        { "the one of its model, no socket name: by-id", ch340, byId, {}, false, byId, "" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.legend);
+        QList<vt::chooser::PortEntry> ports(row.twoPresent ? 2 : 1);
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            ports[i].device = QStringLiteral("/dev/ttyUSB%1").arg(i);
+            ports[i].identity = row.identity;
+        }
+        ports[0].stableName = row.stable;
+        ports[0].socketName = row.socket;
+        vt::chooser::MarkSharedIdentities(ports);
+        const auto link = ports[0].link();
+        EXPECT_EQ(link.target, row.target);
+        EXPECT_TRUE(link.note.contains(QLatin1String(row.note))) << qPrintable(link.note);
+        EXPECT_EQ(link.note.isEmpty(), !*row.note) << qPrintable(link.note);
+    }
+}
+
 struct ChoiceRow {
     const char* legend;
     QByteArray settings;  // settings.txt before; null for none

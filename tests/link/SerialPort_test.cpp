@@ -647,6 +647,41 @@ TEST(SerialPortReopen, FollowsTheAdapterAndNoOther)
     }
 }
 
+// Which adapter a search after a pull accepts, where several of one model are present.
+TEST(SerialPortReopen, TakesOnlyTheAdapterTheLinkNames)
+{
+    const vt::DeviceIdentity ch340 { "1a86", "7523", "" };
+    const vt::DeviceIdentity fake { "0403", "6001", "A50285BI" };  // a made-up serial many share
+    const vt::DeviceIdentity ftdi { "0403", "6001", "A9X2" };
+    using W = vt::Whereabouts;
+    const struct {
+        const char* legend;
+        vt::DeviceIdentity wanted;
+        const char* portTarget;  // where com4 leads now
+        QList<vt::SeenPort> ports;
+        W whereabouts;
+        const char* device;
+    } rows[] = {
+        { "no serial: the same model under the old name, com4 leading nowhere", ch340, "",
+          { { "/dev/ttyUSB0", ch340 } }, W::Stranger, "" },
+        { "no serial: the one in com4's socket, not the one under the old name", ch340, "/dev/ttyUSB1",
+          { { "/dev/ttyUSB0", ch340 }, { "/dev/ttyUSB1", ch340 } }, W::Here, "/dev/ttyUSB1" },
+        { "a serial two present share: not followed to another name", fake, "",
+          { { "/dev/ttyUSB1", fake }, { "/dev/ttyUSB2", fake } }, W::Gone, "" },
+        { "a serial two present share: the one com4 leads to", fake, "/dev/ttyUSB2",
+          { { "/dev/ttyUSB1", fake }, { "/dev/ttyUSB2", fake } }, W::Here, "/dev/ttyUSB2" },
+        { "a serial of its own: followed to any name", ftdi, "",
+          { { "/dev/ttyUSB1", fake }, { "/dev/ttyUSB3", ftdi } }, W::Here, "/dev/ttyUSB3" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.legend);
+        const vt::AdapterSearch found = vt::FindAdapter(row.wanted, QStringLiteral("/dev/ttyUSB0"),
+                                                        QString::fromLatin1(row.portTarget), row.ports);
+        EXPECT_EQ(found.whereabouts, row.whereabouts);
+        EXPECT_EQ(found.device, QString::fromLatin1(row.device));
+    }
+}
+
 // Each refused look takes what waited and closes the device again; what the node sends
 // until the next look is lost. A sentence one look took the start of must not be
 // completed by the next look's bytes.

@@ -285,9 +285,8 @@ void ChooserWindow::selectionChanged()
     if (!row)
         lblStatus->setText(m_rows.isEmpty() ? QStringLiteral("No serial port yet: plug the adapter in.")
                                             : QStringLiteral("Select the port to use."));
-    else if (!PortsAreComNames() && row->port.usb() && row->port.stableName.isEmpty())
-        lblStatus->setText(QStringLiteral("%1 has no stable name: a link to it cannot follow the adapter to "
-                                          "another USB socket.").arg(row->port.device));
+    else if (!PortsAreComNames() && !row->port.link().note.isEmpty())
+        lblStatus->setText(row->port.link().note + QLatin1Char('.'));
     else
         lblStatus->setText(QStringLiteral("Selected: %1").arg(row->port.settingName()));
 }
@@ -297,8 +296,16 @@ void ChooserWindow::use()
     Row* row = selected();
     if (!row)
         return;
-    // Windows names the port by its COM name; elsewhere the link leads to the stable name.
-    const QString name = PortsAreComNames() ? row->port.device : row->port.settingName();
+    // Windows names the port by its COM name; elsewhere the link leads to a name that
+    // fits this adapter only.
+    const QString name = PortsAreComNames() ? row->port.device : row->port.link().target;
+    if (name.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("Nothing was changed: %1.").arg(row->port.link().note), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
     const Setting before = ReadSetting(m_dir);
     if (WouldReplace(before, name)) {
         QMessageBox ask(QMessageBox::Question, windowTitle(),

@@ -13,6 +13,8 @@ namespace vt::chooser {
 struct PortEntry {
     QString device;        // /dev/ttyUSB0, COM5
     QString stableName;    // /dev/serial/by-id/usb-FTDI_..., empty where there is none
+    QString socketName;    // /dev/serial/by-path/...: the USB socket, empty where there is none
+    bool idShared = false; // another adapter present has the same USB ids and serial number
     QString description;   // "FT232R USB UART"
     QString manufacturer;  // "FTDI"
     DeviceIdentity identity;
@@ -24,14 +26,26 @@ struct PortEntry {
     bool listenedUnasked() const;
     // Why a port is not listened to unasked, for the list; empty when it is.
     QString notOpenedWhy() const;
-    // The name the station's setting should use: the stable one where there is one.
+    // The port's name for notes: the stable one where there is one.
     QString settingName() const { return stableName.isEmpty() ? device : stableName; }
+    // What com<N> is to lead to, and what the operator should know about it.
+    struct Link {
+        QString target;   // empty when no name fits this adapter only
+        QString note;     // a limit of the target, or why there is none
+    };
+    // A by-id name fits one adapter only where the adapter's serial number sets it apart;
+    // udev gives adapters without one (most CH340s) one by-id name per model, which leads
+    // to whichever was plugged in last. Those are linked by their USB socket instead.
+    Link link() const;
     bool operator==(const PortEntry&) const = default;
 };
 
 // Every serial port of the system, USB adapters first; built-in ports with no chip
 // behind them are left out.
 QList<PortEntry> ListPorts();
+
+// Marks the adapters whose USB ids and serial number another one present shares.
+void MarkSharedIdentities(QList<PortEntry>& ports);
 
 // The port the operator named: its device (/dev/ttyUSB0, ttyUSB0, COM5, com5) or its
 // stable name, whole or without its folder.

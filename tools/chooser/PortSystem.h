@@ -10,6 +10,8 @@ namespace vt::chooser::sys {
 // Each device (canonical path) with its stable name, /dev/serial/by-id/...; empty
 // where the system has none.
 QMap<QString, QString> StableNames();
+// The same with the name of the USB socket, /dev/serial/by-path/...
+QMap<QString, QString> SocketNames();
 
 // Whether a built-in port has no chip behind it: the kernel reports its type as unknown.
 bool NoChipBehind(const QString& device);

@@ -58,16 +58,28 @@ bool listedInGroup(const struct group* gr, const char* user)
 }
 } // namespace
 
-QMap<QString, QString> StableNames()
+namespace {
+QMap<QString, QString> linksIn(const QString& folder)
 {
     QMap<QString, QString> names;
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QDir dir(folder);
+    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString device = link.canonicalFilePath();
         if (!device.isEmpty() && !names.contains(device))
             names.insert(device, link.absoluteFilePath());
     }
     return names;
+}
+} // namespace
+
+QMap<QString, QString> StableNames()
+{
+    return linksIn(QStringLiteral("/dev/serial/by-id"));
+}
+
+QMap<QString, QString> SocketNames()
+{
+    return linksIn(QStringLiteral("/dev/serial/by-path"));
 }
 
 bool NoChipBehind(const QString& device)

@@ -12,6 +12,11 @@ QMap<QString, QString> StableNames()
     return {};
 }
 
+QMap<QString, QString> SocketNames()
+{
+    return {};
+}
+
 bool NoChipBehind(const QString& device)
 {
     Q_UNUSED(device);

@@ -39,7 +39,8 @@ const char kUsage[] =
     "  --list       prints every serial port and what it carries; --all also listens to\n"
     "               the built-in and ttyACM ports (DTR rising resets some boards)\n"
     "  --use PORT   makes PORT the station's port: on Linux com<N> in DIR becomes a link\n"
-    "               to PORT's /dev/serial/by-id/ name, N from settings.txt; on Windows\n"
+    "               to PORT's /dev/serial/by-id/ name (by-path for an adapter with no\n"
+    "               serial number of its own), N from settings.txt; on Windows\n"
     "               the first line of settings.txt becomes PORT's COM number\n"
     "  --check      says where the station's port leads, and whether this user may open it\n"
     "Exit status: 0 done (--list: a port carries the network; --check: the port is\n"
@@ -125,10 +126,12 @@ int use(const QString& name, const QString& dir)
 {
     QString target = name;
     if (const auto port = FindPort(name, ListPorts())) {
-        target = PortsAreComNames() ? port->device : port->settingName();
-        if (!PortsAreComNames() && port->usb() && port->stableName.isEmpty())
-            say(QStringLiteral("%1 has no /dev/serial/by-id/ name: the link leads to the device itself, and cannot "
-                               "follow the adapter to another USB socket.").arg(port->device));
+        const PortEntry::Link link = port->link();
+        if (!PortsAreComNames() && link.target.isEmpty())
+            return fail(QStringLiteral("nothing was changed: %1").arg(link.note));
+        target = PortsAreComNames() ? port->device : link.target;
+        if (!PortsAreComNames() && !link.note.isEmpty())
+            say(link.note + QLatin1Char('.'));
     } else if (!PortsAreComNames() && !(QFileInfo(name).isAbsolute() && QFileInfo::exists(name))) {
         // A device the list does not show (a pseudo-terminal) is taken by its path; on
         // Windows any COM name is taken as it stands, as not every port is listed.
