@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/frmMain.h"
+#include "link/StationLock.h"
 #include "shared/TermSignals.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ventholm"));
     // settings.txt and log.txt live beside the executable.
     frmMain window(QCoreApplication::applicationDirPath());
+    // Before the port opens: the chooser leaves the adapter of a running station alone.
+    const vt::StationLock running(QCoreApplication::applicationDirPath());
     const QString error = window.Form_Load();
     if (!error.isEmpty()) {
         window.ShowMessage(error);

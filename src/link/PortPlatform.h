@@ -80,6 +80,9 @@ struct StaleLock {
 // The lock file of device when the process it names has ended and remove could not
 // take it away; QSerialPort would then refuse the port as if another program had it.
 std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover& remove);
+// Whether a lock file's process (its number and host) lives on this machine; a process
+// of another machine sharing the folder counts as alive.
+bool ProcessLives(qint64 pid, const QString& host);
 // Removes a lock file whose process has ended, as QSerialPort itself would.
 bool RemoveStaleLockFile(const QString& file);
 

@@ -304,6 +304,11 @@ std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover
     return StaleLock { shown.isEmpty() ? file : shown, pid };
 }
 
+bool ProcessLives(qint64 pid, const QString& host)
+{
+    return pid > 0 && ((!host.isEmpty() && host != QSysInfo::machineHostName()) || !ended(pid));
+}
+
 // QLockFile's own removal: it leaves a file alone that a live holder still locks.
 bool RemoveStaleLockFile(const QString& file)
 {

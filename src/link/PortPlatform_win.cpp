@@ -123,6 +123,14 @@ std::optional<StaleLock> ClearStaleLock(const QString& device, const LockRemover
     return std::nullopt;
 }
 
+// A COM port is opened for one program at a time: the chooser asks no station about it.
+bool ProcessLives(qint64 pid, const QString& host)
+{
+    Q_UNUSED(pid);
+    Q_UNUSED(host);
+    return false;
+}
+
 bool RemoveStaleLockFile(const QString& file)
 {
     Q_UNUSED(file);

@@ -5,6 +5,7 @@
 #include "Listener.h"
 #include "PortList.h"
 #include "link/PortPlatform.h"
+#include "link/StationLock.h"
 #include "sentence/Checksum.h"
 #include "support/Pty.h"
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -126,6 +128,29 @@ TEST(ChooserListener, LeavesAPortInUseAloneAndSaysWhoHasIt)
     EXPECT_TRUE(listener.verdict().contains(QStringLiteral("in use by chooser_test, process %1").arg(::getpid())))
         << qPrintable(listener.verdict());
     vt::portsys::ReleaseLock(&fd);
+
+    // The adapter com4 leads to while a station runs in that folder, even while the
+    // station's line is down: the station's, not opened. Other adapters are listened to.
+    ProgramFolder station;
+    ASSERT_TRUE(station.writeFile(QStringLiteral("settings.txt"), "4\n"));
+    ASSERT_TRUE(pty.linkAs(station.path(), 4));
+    PtyPair other;
+    ASSERT_TRUE(other.ok());
+    for (const bool running : { false, true }) {
+        SCOPED_TRACE(running ? "a station runs" : "no station runs");
+        std::optional<vt::StationLock> mark;
+        if (running)
+            mark.emplace(station.path());
+        Listener stations(pty.slavePath(), [] { return qint64(0); }, station.path());
+        Listener elsewhere(other.slavePath(), [] { return qint64(0); }, station.path());
+        EXPECT_EQ(elsewhere.start(), Listener::State::Listening);
+        if (!running) {
+            EXPECT_EQ(stations.start(), Listener::State::Listening);
+            continue;
+        }
+        EXPECT_EQ(stations.start(), Listener::State::InUse);
+        EXPECT_EQ(stations.verdict(), QStringLiteral("the station's adapter, in use by chooser_test, process %1").arg(::getpid()));
+    }
 
     // Another serial program's lock file, named after the kernel's name or after the
     // stable name it opened: the line is left as that program set it, not even opened.

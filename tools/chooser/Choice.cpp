@@ -2,7 +2,9 @@
 #include "Choice.h"
 
 #include "PortSystem.h"
+#include "link/PortPlatform.h"
 #include "link/PortSetting.h"
+#include "link/StationLock.h"
 #include "link/SerialPort.h"
 
 #include <QDir>
@@ -116,6 +118,18 @@ Setting ReadSetting(const QString& dir)
     }
     s.deviceThere = onWindows() || QFileInfo::exists(s.device);
     return s;
+}
+
+std::optional<StationPort> RunningStation(const QString& dir)
+{
+    const auto pid = StationRunningIn(dir);
+    if (!pid)
+        return std::nullopt;
+    const Setting s = ReadSetting(dir);
+    const QString device = s.hasNumber ? portsys::ResolveDevice(s.device) : QString();
+    if (device.isEmpty())
+        return std::nullopt;
+    return StationPort { device, *pid };
 }
 
 QString Describe(const Setting& s)

@@ -5,6 +5,8 @@
 // the adapter, N being that first line. The rest of settings.txt is never changed.
 #include <QString>
 
+#include <optional>
+
 namespace vt::chooser {
 
 // The port number the station reads, and where its port leads now.
@@ -21,6 +23,14 @@ struct Setting {
 };
 
 Setting ReadSetting(const QString& dir);
+
+// The device a station running in dir has as its port (where com<N> leads), and its
+// process; none while no station runs there.
+struct StationPort {
+    QString device;
+    qint64 pid = 0;
+};
+std::optional<StationPort> RunningStation(const QString& dir);
 
 // Whether the station names its port COM<N> (Windows) rather than by a link to a device.
 bool PortsAreComNames();

@@ -209,7 +209,7 @@ void ChooserWindow::listen(const QString& device)
         return;
     delete it->listener;
     it->heardNetwork = false;
-    it->listener = new Listener(device, [this] { return m_clock.elapsed(); }, this);
+    it->listener = new Listener(device, [this] { return m_clock.elapsed(); }, m_dir, this);
     connect(it->listener, &Listener::changed, this, [this, device] {
         const auto row = m_rows.find(device);
         if (row == m_rows.end())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Listener.h"
 
+#include "Choice.h"
 #include "PortSystem.h"
 #include "link/PortPlatform.h"
 
@@ -10,10 +11,11 @@
 
 namespace vt::chooser {
 
-Listener::Listener(QString device, Clock clock, QObject* parent)
+Listener::Listener(QString device, Clock clock, QString stationDir, QObject* parent)
     : QObject(parent)
     , m_device(std::move(device))
     , m_clock(std::move(clock))
+    , m_stationDir(std::move(stationDir))
 {
 }
 
@@ -39,6 +41,14 @@ Listener::State Listener::start()
 {
     if (m_state != State::Idle)
         return m_state;
+    // A station looking for its replugged adapter would find it busy for the 3 s of
+    // listening, and lose readings meanwhile.
+    if (const auto station = m_stationDir.isEmpty() ? std::nullopt : RunningStation(m_stationDir);
+        station && station->device == m_device) {
+        m_stations = true;
+        return refuse(State::InUse,
+                      QStringLiteral("the station's adapter, in use by %1").arg(sys::ProcessText(station->pid)));
+    }
     const QString remedy = sys::PermissionRemedy(m_device);
     if (!remedy.isEmpty())
         return refuse(State::Refused, remedy);
@@ -156,7 +166,7 @@ QString Listener::verdict() const
     case State::Failed:
         break;
     }
-    return QStringLiteral("not tried: %1").arg(m_why);
+    return m_stations ? m_why : QStringLiteral("not tried: %1").arg(m_why);
 }
 
 } // namespace vt::chooser

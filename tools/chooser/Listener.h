@@ -29,7 +29,8 @@ public:
 
     enum class State { Idle, Listening, Done, InUse, Refused, Failed };
 
-    Listener(QString device, Clock clock, QObject* parent = nullptr);
+    // A station running in stationDir keeps its own adapter: it is not opened.
+    Listener(QString device, Clock clock, QString stationDir = {}, QObject* parent = nullptr);
     ~Listener() override;
 
     // Opens the port and starts the listening window.
@@ -54,6 +55,7 @@ private:
 
     QString m_device;
     Clock m_clock;
+    QString m_stationDir;
     QSerialPort* m_port = nullptr;
     QTimer* m_end = nullptr;
     QSocketNotifier* m_hangUpWatch = nullptr;
@@ -61,6 +63,7 @@ private:
     qint64 m_started = 0;
     State m_state = State::Idle;
     QString m_why;
+    bool m_stations = false;  // left to the station: m_why is the whole verdict
     Hearing m_hearing;
 };
 

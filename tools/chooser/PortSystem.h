@@ -19,6 +19,8 @@ bool NoChipBehind(const QString& device);
 // The program holding device, as a lock file or the kernel's lock table names it
 // ("ventholm, process 812"); empty when nothing names it.
 QString HolderOf(const QString& device);
+// A process as a holder is named: "ventholm, process 812", or "process 812".
+QString ProcessText(qint64 pid);
 
 // Why this user may not open device and what to do about it, in words for an
 // operator; empty when nothing stands in the way.

@@ -99,6 +99,11 @@ QString HolderOf(const QString& device)
     return holder ? describeProcess(holder->pid, holder->program) : QString();
 }
 
+QString ProcessText(qint64 pid)
+{
+    return describeProcess(pid, {});
+}
+
 QString PermissionRemedy(const QString& device)
 {
     const QByteArray path = QFile::encodeName(device);

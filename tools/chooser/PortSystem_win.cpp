@@ -29,6 +29,11 @@ QString HolderOf(const QString& device)
     return {};
 }
 
+QString ProcessText(qint64 pid)
+{
+    return QStringLiteral("process %1").arg(pid);
+}
+
 QString PermissionRemedy(const QString& device)
 {
     Q_UNUSED(device);

@@ -75,7 +75,7 @@ void reachConsole()
 #endif
 }
 
-int list(bool all)
+int list(bool all, const QString& dir)
 {
     const QList<PortEntry> ports = ListPorts();
     QElapsedTimer clock;
@@ -84,7 +84,7 @@ int list(bool all)
     QEventLoop loop;
     int listening = 0;
     for (const PortEntry& port : ports) {
-        listeners.push_back(std::make_unique<Listener>(port.device, [&clock] { return clock.elapsed(); }));
+        listeners.push_back(std::make_unique<Listener>(port.device, [&clock] { return clock.elapsed(); }, dir));
         Listener* l = listeners.back().get();
         if (!port.listenedUnasked() && !all)
             continue;
@@ -181,7 +181,7 @@ int main(int argc, char* argv[])
     if (mode == QLatin1String("--list")) {
         if (args.size() > 2 || (args.size() == 2 && args[1] != QLatin1String("--all")))
             return usage();
-        return list(args.size() == 2);
+        return list(args.size() == 2, here);
     }
     if (mode == QLatin1String("--use")) {
         if (args.size() < 2 || args.size() > 3)
