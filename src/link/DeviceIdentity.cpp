@@ -97,9 +97,7 @@ PortLister SystemPortLister()
         const QByteArray stamp = TtyDevicesStamp();
         if (!cache->filled || stamp.isEmpty() || stamp != cache->stamp) {
             cache->stamp = stamp;
-            // udev fills in an adapter's ids a moment after the device appears: look
-            // again on the next few calls before trusting what was seen.
-            cache->scansLeft = 3;
+            cache->scansLeft = kUdevLooks;
         }
         if (cache->scansLeft > 0) {
             --cache->scansLeft;

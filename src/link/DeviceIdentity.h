@@ -38,6 +38,11 @@ struct SeenPort {
     DeviceIdentity identity;
 };
 
+// udev fills in an adapter's ids and names a moment after its device appears: after the
+// system's ttys change, the ports are looked at this many times before what was seen is
+// trusted.
+inline constexpr int kUdevLooks = 3;
+
 // Names and inode numbers of the system's tty devices: a device that comes or goes (or
 // goes and comes back under the same name) changes it. Empty where the system cannot
 // tell, so that callers look at the ports every time.

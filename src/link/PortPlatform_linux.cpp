@@ -3,6 +3,8 @@
 // and the UUCP-style lock files of QSerialPort.
 #include "link/PortPlatform.h"
 
+#include "link/PortSetting.h"
+
 #ifndef Q_OS_WIN
 
 #include <QDir>
@@ -115,7 +117,7 @@ std::optional<LockHolder> HolderOf(const QString& device)
 
 QString DevicePath(int portNumber, const QString& programDir)
 {
-    const QString local = programDir + QStringLiteral("/com") + QString::number(portNumber);
+    const QString local = ComLinkPath(programDir, portNumber);
     // A dangling link still counts: opening it then fails with a message naming it,
     // rather than silently talking to a different port.
     const QFileInfo info(local);

@@ -3,11 +3,17 @@
 
 #include "text/NumberText.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <limits>
 
 namespace vt {
+
+QString ComLinkPath(const QString& dir, int portNumber)
+{
+    return QDir(dir).filePath(QStringLiteral("com%1").arg(portNumber));
+}
 
 qsizetype FirstLineEnd(QByteArrayView text)
 {

@@ -7,6 +7,10 @@
 
 namespace vt {
 
+// The link com<N> in the station's folder, which leads to port N's device elsewhere
+// than on Windows.
+QString ComLinkPath(const QString& dir, int portNumber);
+
 // Where the first line of a settings file ends: at its first carriage return or line
 // feed, or at the end of the text.
 qsizetype FirstLineEnd(QByteArrayView text);

@@ -48,13 +48,8 @@ SerialPort::SerialPort(QString programDir, QObject* parent)
     , m_lister(SystemPortLister())
     , m_removeLock(portsys::RemoveStaleLockFile)
 {
-    // The line's settings, given once: QSerialPort applies them as part of every open, and
-    // an open whose settings the system rejects fails with the reason.
-    m_port->setBaudRate(QSerialPort::Baud9600);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    // Given once: every open applies them.
+    SetLineSettings(*m_port);
     connect(m_port, &QSerialPort::readyRead, this, &SerialPort::dataArrived);
     // After a failure the adapter may come back (plugged in again, link remade): look
     // for it now and then, never in a tight loop.
@@ -192,8 +187,7 @@ bool SerialPort::openPort(const QString& device, QString* why)
     }
     if (m_port->open(QIODevice::ReadWrite))
         return true;
-    const bool busy = m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);
-    *why = busy ? inUse() : m_port->errorString();
+    *why = OpenFoundBusy(*m_port, device) ? inUse() : m_port->errorString();
     closePort();
     return false;
 }
@@ -471,6 +465,20 @@ void SerialPort::lineGone(const QString& why)
             emit dataArrived();  // a sleeping reader should still collect these
         m_retry->start();
     }, Qt::QueuedConnection);
+}
+
+void SetLineSettings(QSerialPort& port)
+{
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+bool OpenFoundBusy(const QSerialPort& port, const QString& device)
+{
+    return port.error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);
 }
 
 QString LineLostNotice(const QString& why)

@@ -156,6 +156,15 @@ private:
     bool m_pty = false;
 };
 
+// Gives port the node network's line settings: 9600 baud, 8 data bits, no parity, 1 stop
+// bit, no flow control. QSerialPort applies them as part of every open, and an open
+// whose settings the system rejects fails with the reason.
+void SetLineSettings(QSerialPort& port);
+
+// Whether a failed open of device means that another program has it (rather than that
+// this user may not open it).
+bool OpenFoundBusy(const QSerialPort& port, const QString& device);
+
 // The notice for a line lost for the given system reason (empty when none): a reason
 // that says no more than "the line hung up" is left out.
 QString LineLostNotice(const QString& why);

@@ -110,7 +110,7 @@ Setting ReadSetting(const QString& dir)
     s.number = number;
     s.device = SerialPort::DevicePath(number, dir);
     if (!onWindows()) {
-        s.link = QDir(dir).filePath(QStringLiteral("com%1").arg(number));
+        s.link = ComLinkPath(dir, number);
         const QFileInfo link(s.link);
         if (link.isSymLink())
             s.linkTarget = link.symLinkTarget();
@@ -183,7 +183,7 @@ bool WriteChoice(const QString& dir, const QString& portName, QString* said, QSt
             return false;
     }
     if (!onWindows()) {
-        const QString link = QDir(dir).filePath(QStringLiteral("com%1").arg(number));
+        const QString link = ComLinkPath(dir, number);
         const QFileInfo info(link);
         if (info.exists() && !info.isSymLink()) {
             *error = QStringLiteral("%1 is a file, not a link; move it away first").arg(link);

@@ -154,7 +154,7 @@ void ChooserWindow::look()
     const QByteArray stamp = TtyDevicesStamp();
     if (stamp.isEmpty() || stamp != m_ttyStamp) {
         m_ttyStamp = stamp;
-        m_looksLeft = 3;
+        m_looksLeft = kUdevLooks;
     }
     if (m_looksLeft == 0)
         return;

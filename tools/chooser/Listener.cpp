@@ -4,6 +4,7 @@
 #include "Choice.h"
 #include "PortSystem.h"
 #include "link/PortPlatform.h"
+#include "link/SerialPort.h"
 
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -74,15 +75,9 @@ Listener::State Listener::start()
                                                     "with: sudo rm %1").arg(stale->file).arg(stale->pid));
     m_port = new QSerialPort(m_device, this);
     m_port->setReadBufferSize(16 * 1024);
-    // Given before the open, as the station gives them: the open applies them, and fails
-    // with the reason when the device refuses one.
-    m_port->setBaudRate(QSerialPort::Baud9600);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    SetLineSettings(*m_port);
     if (!m_port->open(QIODevice::ReadOnly)) {
-        if (m_port->error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(m_device))
+        if (OpenFoundBusy(*m_port, m_device))
             return inUse();
         return refuse(State::Failed, m_port->errorString());
     }
