@@ -57,7 +57,7 @@ sed 's/^/  | /' "$work/list.out"
 ! grep -q '^\*' "$work/list.out" || fail "--list starred a port it cannot have heard"
 grep -q 'COM3' "$work/list.out" && fail "--list now sees the simulator's COM3: this row should expect it heard"
 listed="$(grep -c '^  COM[0-9]' "$work/list.out" || true)"
-[ "$(grep -c 'not opened (built-in port' "$work/list.out" || true)" -eq "$listed" ] \
+[ "$(grep -c 'not opened (a built-in port' "$work/list.out" || true)" -eq "$listed" ] \
   || fail "--list opened a port Wine gives as built-in"
 echo "ok: ventholm-chooser --list under Wine lists $listed built-in port(s), opens none, stars none and exits 3"
 (cd "$station" && exec timeout 120 wine ventholm-chooser.exe --use COM3) > "$work/use.out" 2>&1 </dev/null \
