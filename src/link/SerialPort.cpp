@@ -37,7 +37,7 @@ bool saysNothingNew(const QString& reason)
 // Why a device that exists will not open for this station.
 QString inUse()
 {
-    return QStringLiteral("it is in use by another station or program");
+    return QStringLiteral("it is ") + InUseText();
 }
 } // namespace
 
@@ -479,6 +479,11 @@ void SetLineSettings(QSerialPort& port)
 bool OpenFoundBusy(const QSerialPort& port, const QString& device)
 {
     return port.error() == QSerialPort::PermissionError && portsys::PermissionMeansBusy(device);
+}
+
+QString InUseText(const QString& holder)
+{
+    return QStringLiteral("in use by %1").arg(holder.isEmpty() ? QStringLiteral("another station or program") : holder);
 }
 
 QString LineLostNotice(const QString& why)

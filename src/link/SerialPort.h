@@ -165,6 +165,10 @@ void SetLineSettings(QSerialPort& port);
 // this user may not open it).
 bool OpenFoundBusy(const QSerialPort& port, const QString& device);
 
+// "in use by <holder>", or by another station or program where nothing names the holder:
+// the station and the chooser say it alike.
+QString InUseText(const QString& holder = {});
+
 // The notice for a line lost for the given system reason (empty when none): a reason
 // that says no more than "the line hung up" is left out.
 QString LineLostNotice(const QString& why);

@@ -48,15 +48,14 @@ Listener::State Listener::start()
         station && station->device == m_device) {
         m_stations = true;
         return refuse(State::InUse,
-                      QStringLiteral("the station's adapter, in use by %1").arg(sys::ProcessText(station->pid)));
+                      QStringLiteral("the station's adapter, ") + InUseText(sys::ProcessText(station->pid)));
     }
     const QString remedy = sys::PermissionRemedy(m_device);
     if (!remedy.isEmpty())
         return refuse(State::Refused, remedy);
     const auto inUse = [this] {
         const QString holder = sys::HolderOf(m_device);
-        return refuse(State::InUse, holder.isEmpty() ? QStringLiteral("in use by another program")
-                                                     : QStringLiteral("in use by %1").arg(holder));
+        return refuse(State::InUse, InUseText(holder));
     };
     // The station's own lock first, so that a station starting now finds the port busy
     // rather than sharing it with the chooser.
