@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <random>
+#include <tuple>
+
 using namespace vt::logplot;
 
 namespace {
@@ -277,6 +282,8 @@ TEST_F(LogPlotDay, ADaySoughtFromSamplesHasWhatAFullReadFinds)
     const QList<QByteArray> stepBack = days(0, 3, 0, 21600) + days(1, 4, 21600);
     const QList<QByteArray> zone = days(0, 1, 0, 1800) + days(0, 4, 79200);
     const QList<QByteArray> plain = days(0, 4);
+    // Started at 23:00 with the clock five hours fast, put right ten minutes later.
+    const QList<QByteArray> fast = days(1, 1, 14400, 15000) + days(0, 1, 83400, 16200);
     const QByteArray torn = line(first.addDays(5), 0, "12,3,B,0,1000,5").left(30);
     const struct {
         const char* name;
@@ -294,6 +301,7 @@ TEST_F(LogPlotDay, ADaySoughtFromSamplesHasWhatAFullReadFinds)
         { "the day the clock left", stepBack, false, iso(3), 36 + 144 },
         { "the last day, after the step", stepBack, false, {}, 144 },
         { "a day the zone's clock went back into", zone, false, iso(0), 144 + 12 },
+        { "the day a clock set fast started on", fast, false, iso(0), 5 },
         { "the last day after a torn line", plain, true, {}, 144 },
     };
     const QString log = folder.file(QStringLiteral("log.txt"));
@@ -327,6 +335,84 @@ TEST_F(LogPlotDay, ADaySoughtFromSamplesHasWhatAFullReadFinds)
         const QByteArray table = folder.readFile(QStringLiteral("day.csv"));
         EXPECT_EQ(WriteTable(log, out, sought).rows, c.points);
         EXPECT_EQ(folder.readFile(QStringLiteral("day.csv")), table);
+    }
+}
+
+// Random logs, every day of each against a reader that reads every line: clocks set back
+// or forward by 1 to 30 hours and zone changes at random lines, bad, torn and overlong
+// lines, logs of one line to a few MiB. VENTHOLM_RANDOM_LOGS sets how many (200), and
+// VENTHOLM_RANDOM_SEED the seed a failure names.
+TEST_F(LogPlotDay, EveryDayOfARandomLogHasWhatReadingEveryLineFinds)
+{
+    const int logs = qEnvironmentVariableIsSet("VENTHOLM_RANDOM_LOGS") ? qEnvironmentVariableIntValue("VENTHOLM_RANDOM_LOGS") : 200;
+    const quint32 seed = qEnvironmentVariableIsSet("VENTHOLM_RANDOM_SEED") ? qgetenv("VENTHOLM_RANDOM_SEED").toUInt() : std::random_device()();
+    std::mt19937 random(seed);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const vt::LogForm forms[] = { vt::LogFormOf(QLocale::system()), vt::LogFormOf(QLocale(QStringLiteral("en_US"))),
+                                  vt::LogFormOf(QLocale(QStringLiteral("de_DE"))), vt::IsoLogForm() };
+    const QString log = folder.file(QStringLiteral("log.txt")), out = folder.file(QStringLiteral("day.csv"));
+    for (int n = 0; n < logs; ++n) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", log " + std::to_string(n));
+        Options options;
+        options.form = forms[pick(0, 3)];
+        const int lines = int(std::exp(std::uniform_real_distribution<>(0, std::log(50000.0))(random)));
+        const int spacing = pick(1, std::clamp(16 * 86400 / lines, 1, 900));  // at most some 16 days
+        QDateTime at(QDate(2026, 1, 1).addDays(pick(0, 360)), QTime(0, 0).addSecs(pick(0, 86399)), Qt::UTC);
+        QByteArray bytes;
+        for (int i = 0; i < lines; ++i) {
+            const int sign = pick(0, 1) ? 1 : -1, event = pick(0, lines);
+            at = at.addSecs(event == 0 ? sign * pick(3600, 30 * 3600) : event == 1 ? sign * 3600 : pick(0, 2 * spacing));
+            const QByteArray letter(1, "BRTDA"[pick(0, 4)]), values = QByteArray::number(pick(0, 1)) + ',' + QByteArray::number(pick(0, 9999) / 10.0);
+            QByteArray line = vt::FormatLogLine(*options.form, at, checked("12," + QByteArray::number(pick(1, 3)) + ',' + letter
+                                                + (letter == "D" || letter == "A" ? ",1," + values + ",0,120," : ",") + QByteArray::number(pick(-999, 999))));
+            switch (pick(0, 60)) {
+            case 0: line = "garbage\r\n"; break;
+            case 1: line.replace(line.size() - 4, 2, "00"); break;                                     // a bad check value
+            case 2: line.insert(line.indexOf(',') + 1, QByteArray(pick(4300, 20000), '7')); break;  // too long to read
+            case 3: line.chop(2); break;                                                               // torn, joined to the next
+            case 4: line.remove(line.size() - 2, 1); break;                                            // LF alone
+            }
+            bytes += line;
+        }
+        ASSERT_TRUE(folder.writeFile(QStringLiteral("log.txt"), bytes));
+        // Every line read, one after the other: per date text, its day, span and points per panel.
+        using Points = std::map<std::tuple<char, std::string, bool>, int>;
+        std::map<QString, std::tuple<QDate, int, int, Points>> days;
+        QString lastDay;
+        qint64 readable = 0;
+        LineReader reader(*options.form);
+        for (const QByteArray& raw : bytes.split('\n'))
+            if (const auto r = raw.size() > vt::kMaxLogLine ? std::nullopt : reader.read(QByteArrayView(raw).chopped(raw.endsWith('\r')))) {
+                auto& [day, first, last, points] = days.try_emplace(lastDay = r->date, r->day, 86400, -1, Points()).first->second;
+                std::tie(first, last) = std::pair(std::min(first, r->seconds), std::max(last, r->seconds));
+                ++points[{ r->letter, r->node.toStdString(), r->imperial }];
+                ++readable;
+            }
+        options.maxNodes = 100;
+        options.sampleBytes = pick(300, 1 << 16);  // a shorter log is read in full
+        options.blockBytes = pick(0, 1 << 16);
+        EXPECT_EQ(ReadLog(log, options).date.toStdString(), lastDay.toStdString());
+        EXPECT_EQ(WriteTable(log, folder.file(QStringLiteral("all.csv")), options).rows, readable);
+        const QByteArray all = folder.readFile(QStringLiteral("all.csv"));
+        for (const auto& [date, seen] : days) {
+            const auto& [day, first, last, points] = seen;
+            SCOPED_TRACE(date.toStdString());
+            options.date = pick(0, 1) ? date : day.toString(Qt::ISODate);
+            const DayPlot plot = ReadLog(log, options);
+            Points drawn;
+            for (const Panel& p : plot.panels)
+                drawn[{ p.letter, p.node.toStdString(), p.imperial }] = p.points;
+            EXPECT_EQ(std::tuple(plot.error.toStdString(), plot.date.toStdString(), plot.firstSeconds, plot.lastSeconds, drawn),
+                      std::tuple(std::string(), date.toStdString(), first, last, points));
+            // The day's table: the whole table's rows of that day.
+            const QByteArray iso = day.toString(Qt::ISODate).toLatin1();
+            QByteArray rows = all.left(all.indexOf("\r\n") + 2);  // the header
+            for (qsizetype at = all.indexOf("\r\n" + iso + 'T'); at >= 0; at = all.indexOf("\r\n" + iso + 'T', at + 2))
+                rows += all.mid(at + 2, all.indexOf("\r\n", at + 2) - at);
+            options.date = QString::fromLatin1(iso);
+            WriteTable(log, out, options);
+            EXPECT_EQ(folder.readFile(QStringLiteral("day.csv")).toStdString(), rows.toStdString());
+        }
     }
 }
 

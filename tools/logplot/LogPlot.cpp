@@ -37,10 +37,6 @@ constexpr qint64 kGuessBytes = qint64(256) << 10;
 constexpr qint64 kSampleWindow = 4 * kMaxLogLine;
 constexpr qsizetype kSampleLines = 8;
 constexpr qint64 kMaxSamples = 4096;
-// How far a line's stamp may lie outside the stamps of the sample points around it
-// before the search misses it: a clock put back or forward by up to this much between
-// two points (a change of summer time or of zone, a clock set right) hides no line.
-constexpr qint64 kStampSlack = 3 * 3600;
 
 QString cannotRead(const QString& path, const QFile& file)
 {
@@ -112,48 +108,52 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
     return line;
 }
 
-// Hands on each line of a range without its line end, at most kMaxLogLine bytes of it
-// held; a longer line is not the station's and is handed on as too long. A last line
-// without a line end is a line too.
+// Hands on each line of a range without its line end, and the offset it starts at, at
+// most kMaxLogLine bytes of it held; a longer line is not the station's and is handed on
+// as too long. A last line without a line end is a line too.
 template <typename Fn>
-bool forEachLine(QFile& file, Range range, Fn&& fn)
+bool forEachLine(QFile& file, Range range, Fn&& fn, qint64 block = kBlock)
 {
     if (range.from >= range.to)
         return true;
     if (!file.seek(range.from))
         return false;
-    std::vector<char> buffer(static_cast<size_t>(kBlock));
+    // A block takes a whole line of the longest kept after the part of one held.
+    block = std::max(block, 2 * kMaxLogLine + 2);
+    std::vector<char> buffer(static_cast<size_t>(block));
     qint64 pos = range.from;
     qsizetype held = 0;
     bool skipping = false;  // in the rest of a line already handed on as too long
-    const auto hand = [&](const char* at, qsizetype size) {
-        if (size > kMaxLogLine)
-            fn(QByteArrayView(), true);
-        else
-            fn(withoutLineEnd(QByteArrayView(at, size)), false);
-    };
     for (;;) {
-        const qint64 n = file.read(buffer.data() + held, std::min(kBlock - held, range.to - pos));
+        const qint64 n = file.read(buffer.data() + held, std::min(block - held, range.to - pos));
         if (n < 0)
             return false;
         pos += n;
         held += qsizetype(n);
         const char* at = buffer.data();
         const char* const end = at + held;
+        const qint64 base = pos - held;  // the offset of the buffer's first byte
+        const auto hand = [&](qsizetype size) {
+            const qint64 offset = base + (at - buffer.data());
+            if (size > kMaxLogLine)
+                fn(QByteArrayView(), true, offset);
+            else
+                fn(withoutLineEnd(QByteArrayView(at, size)), false, offset);
+        };
         while (const auto* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) {
             if (!std::exchange(skipping, false))
-                hand(at, nl + 1 - at);
+                hand(nl + 1 - at);
             at = nl + 1;
         }
         held = qsizetype(end - at);
         if (n == 0 || pos >= range.to) {
             if (held > 0 && !skipping)
-                hand(at, held);
+                hand(held);
             return true;
         }
         if (held > kMaxLogLine) {
             if (!std::exchange(skipping, true))
-                fn(QByteArrayView(), true);
+                hand(held);
             held = 0;
         }
         std::memmove(buffer.data(), at, size_t(held));
@@ -161,15 +161,9 @@ bool forEachLine(QFile& file, Range range, Fn&& fn)
 }
 
 template <typename Fn>
-bool forEachLine(QFile& file, const std::vector<Range>& ranges, Fn&& fn)
+bool forEachLine(QFile& file, const std::vector<Range>& ranges, Fn&& fn, qint64 block = kBlock)
 {
-    return std::all_of(ranges.begin(), ranges.end(), [&](Range r) { return forEachLine(file, r, fn); });
-}
-
-// A day and time as one number of seconds, to compare stamps across days.
-qint64 stampOf(const Reading& r)
-{
-    return r.day.toJulianDay() * 86400 + r.seconds;
+    return std::all_of(ranges.begin(), ranges.end(), [&](Range r) { return forEachLine(file, r, fn, block); });
 }
 
 // The log at a byte offset: the first line start at or after it, and the whole lines
@@ -177,7 +171,6 @@ qint64 stampOf(const Reading& r)
 struct Sample {
     qint64 start = -1;  // -1: no line starts within the window
     QList<QByteArray> lines;
-    std::optional<qint64> stamp;  // of its first readable line
 };
 
 Sample sampleAt(QFile& file, qint64 at, qint64 size)
@@ -218,12 +211,12 @@ struct LogSamples {
     QList<QByteArray> head;  // the lines before the first kGuessBytes, or before the tail
     qint64 tailStart = 0;
     QList<QByteArray> tail;  // the lines of the last kGuessBytes
-    std::optional<qint64> lastStamp;  // of the last readable line of the tail
+    QString lastDay;  // the date text of the last readable line of the tail
 };
 
 bool collectLines(QFile& file, Range range, QList<QByteArray>& lines)
 {
-    return forEachLine(file, range, [&](QByteArrayView line, bool tooLong) {
+    return forEachLine(file, range, [&](QByteArrayView line, bool tooLong, qint64) {
         if (!tooLong)
             lines.append(line.toByteArray());
     });
@@ -269,112 +262,88 @@ FormChoice formOf(const QString& path, const LogSamples& s, const std::optional<
     return ChooseForm(path, named);
 }
 
-void stampSamples(LogSamples& s, const LogForm& form)
+// The log's last day: the date text of the last readable line of its tail.
+void findLastDay(LogSamples& s, const LogForm& form)
 {
     LineReader reader(form);
-    for (Sample& p : s.points)
-        for (const QByteArray& line : p.lines)
-            if (const auto r = reader.read(line)) {
-                p.stamp = stampOf(*r);
-                break;
-            }
-    for (auto line = s.tail.crbegin(); line != s.tail.crend() && !s.lastStamp; ++line)
+    for (auto line = s.tail.crbegin(); line != s.tail.crend() && s.lastDay.isEmpty(); ++line)
         if (const auto r = reader.read(*line))
-            s.lastStamp = stampOf(*r);
+            s.lastDay = r->date;
 }
 
-// The stretches of the log that hold every line of the days asked for, found from the
-// samples' stamps instead of a full read. The lines between two neighbouring sample
-// points are taken to be stamped between the points' stamps, give or take kStampSlack;
-// a stretch is read when one of the days meets that span, and always when the second
-// point's stamp is before the first's (a clock set back, a zone change), so wherever a
-// sample shows the order broken, that stretch is read in full. A point without a
-// readable line sets no border: its stretch joins the one before. Missed can be only a
-// clock set back and forward again by more than kStampSlack between two points.
-std::vector<Range> stretchesOf(const LogSamples& s, const std::vector<QDate>& days)
-{
-    std::vector<Range> ranges;
-    qint64 from = 0;
-    std::optional<qint64> low = s.points.empty() ? std::nullopt : s.points.front().stamp;
-    const auto add = [&](qint64 to, std::optional<qint64> high) {
-        const bool stepBack = low && high && *high < *low;
-        const bool meets = std::any_of(days.begin(), days.end(), [&](QDate d) {
-            const qint64 first = d.toJulianDay() * 86400;
-            return (!low || *low - kStampSlack < first + 86400) && (!high || first <= *high + kStampSlack);
-        });
-        if ((stepBack || meets) && from < to) {
-            if (!ranges.empty() && ranges.back().to == from)
-                ranges.back().to = to;
-            else
-                ranges.push_back(Range { from, to });
-        }
-    };
-    for (size_t i = 1; i < s.points.size(); ++i) {
-        const Sample& p = s.points[i];
-        if (!p.stamp || p.start <= from)
-            continue;
-        add(p.start, p.stamp);
-        from = p.start;
-        low = p.stamp;
-    }
-    add(s.size, s.lastStamp);
-    return ranges;
-}
-
-// The dates a --date text names: as the log writes a date, and as ISO 8601.
-std::vector<QDate> daysNamed(const QString& date, const LogForm& form)
-{
-    std::vector<QDate> days;
-    if (const QDate iso = QDate::fromString(date, Qt::ISODate); date.size() == 10 && iso.isValid())
-        days.push_back(iso);
-    // Read as the date of a line of this form: the date text and a time written by it.
-    const QByteArray written = FormatLogLine(form, QDateTime(QDate(2026, 12, 31), QTime(12, 0)), "").chopped(2);
-    const auto parts = LogLineReader(form).read(written);
-    if (parts) {
-        const QByteArray text = date.toUtf8();
-        // The parts are views into the line read, which must outlive them.
-        const QByteArray line = text + written.sliced(parts->dateText.size());
-        const auto asked = LogLineReader(form).read(line);
-        if (asked && asked->dateText == QByteArrayView(text))
-            days.push_back(asked->date);
-    }
-    return days;
-}
-
-// The form of a log and the stretches of it to read for a day, or for every day.
+// The form of a log and what of it to read in full: every line, or a day's lines.
 struct ReadPlan {
     QString error;
     std::optional<LogForm> form;
-    std::vector<Range> ranges;
-    bool whole = false;  // the ranges are the whole log
+    QString day;  // as a reading's day is asked for (see IsDay); empty: none
+    bool whole = false;  // every line is read in full, not only the day's
     qint64 size = 0;
+    qint64 block = kBlock;
+};
+
+// Which lines of a log to read in full: every line, or those a day asked for may be
+// found in, told from a line's date text alone by a look at its first bytes. A line that
+// starts with the last date text read and the space after it has that date text; most
+// lines do, as the lines of a day share theirs. Any other line is cut into its stamp and
+// sentence, and a line that has no date and time of the form is of no day. A last line
+// without a line end is read in full too, so that a line torn by a power cut is counted.
+class DayFilter {
+public:
+    explicit DayFilter(const ReadPlan& plan)
+        : m_reader(*plan.form)
+        , m_day(plan.whole ? QString() : plan.day)
+        , m_size(plan.size)
+    {
+    }
+    bool reads(QByteArrayView line, bool tooLong, qint64 at)
+    {
+        return m_day.isEmpty() || (!tooLong && (at + line.size() == m_size || mayBeDay(line)));
+    }
+
+private:
+    bool mayBeDay(QByteArrayView line)
+    {
+        if (!m_lastDate.isEmpty() && line.startsWith(m_lastDate))
+            return m_lastIsDay;
+        const auto parts = m_reader.read(line);
+        if (!parts)
+            return false;
+        m_lastDate = parts->dateText.toByteArray() + ' ';
+        // As IsDay tells a reading's day.
+        m_lastIsDay = QString::fromUtf8(parts->dateText) == m_day
+            || (m_day.size() == 10 && parts->date.toString(Qt::ISODate) == m_day);
+        return m_lastIsDay;
+    }
+
+    LogLineReader m_reader;
+    QString m_day;  // empty: every line is read
+    qint64 m_size;
+    QByteArray m_lastDate;  // the date text last read and a space
+    bool m_lastIsDay = false;
 };
 
 ReadPlan planRead(QFile& file, const QString& path, const Options& options, bool oneDay)
 {
     ReadPlan plan;
-    LogSamples samples = sampleLog(file, options.sampleBytes);
+    plan.block = options.blockBytes;
+    // Samples serve to guess the form and to find the last day.
+    LogSamples samples;
+    if (!options.form || (oneDay && options.date.isEmpty()))
+        samples = sampleLog(file, options.sampleBytes);
+    else
+        samples.size = file.size();
     plan.size = samples.size;
     const FormChoice form = formOf(path, samples, options.form);
     plan.form = form.form;
     plan.error = form.error;
     if (!plan.form)
         return plan;
-    stampSamples(samples, *plan.form);
-    const bool sampled = samples.ok && (samples.lastStamp || std::any_of(samples.points.begin(), samples.points.end(),
-                                                                          [](const Sample& p) { return p.stamp.has_value(); }));
-    if (!oneDay || !sampled || (options.date.isEmpty() && !samples.lastStamp)) {
-        plan.ranges = { Range { 0, plan.size } };
-        plan.whole = true;
-        return plan;
-    }
-    std::vector<QDate> days;
-    if (options.date.isEmpty())
-        days.push_back(QDate::fromJulianDay(*samples.lastStamp / 86400));
-    else
-        days = daysNamed(options.date, *plan.form);
-    plan.ranges = stretchesOf(samples, days);
-    plan.whole = plan.ranges.size() == 1 && plan.ranges.front().from == 0 && plan.ranges.front().to == plan.size;
+    if (oneDay && options.date.isEmpty() && samples.ok)
+        findLastDay(samples, *plan.form);
+    plan.day = oneDay ? (options.date.isEmpty() ? samples.lastDay : options.date) : QString();
+    // A log no longer than the samples' spacing is read in full: it costs little, and
+    // its counts are then of every line.
+    plan.whole = plan.day.isEmpty() || plan.size <= options.sampleBytes;
     return plan;
 }
 
@@ -457,7 +426,7 @@ FormChoice ChooseForm(const QString& path, const std::optional<LogForm>& named)
     }
     LogFormGuess guess;
     qint64 lines = 0;
-    const bool ok = forEachLine(file, Range { 0, std::numeric_limits<qint64>::max() }, [&](QByteArrayView line, bool tooLong) {
+    const bool ok = forEachLine(file, Range { 0, std::numeric_limits<qint64>::max() }, [&](QByteArrayView line, bool tooLong, qint64) {
         ++lines;
         if (!tooLong)
             guess.add(line);
@@ -499,16 +468,31 @@ QString Panel::title() const
 
 namespace {
 
-// The first pass over the stretches read: which days, spans and panels they hold.
+// The first pass, over every line: which days, spans and panels the lines read in full
+// hold, and the stretches of the log they lie in.
 struct Survey {
     std::map<QString, Day> days;
     QString lastDay;
+    std::vector<Range> stretches;
 };
 
 bool survey(QFile& file, const ReadPlan& plan, DayPlot& plot, Survey& s)
 {
     LineReader reader(*plan.form);
-    return forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
+    DayFilter filter(plan);
+    bool inStretch = false;
+    const bool ok = forEachLine(file, Range { 0, plan.size }, [&](QByteArrayView line, bool tooLong, qint64 at) {
+        if (!filter.reads(line, tooLong, at)) {
+            if (std::exchange(inStretch, false))
+                s.stretches.back().to = at;
+            return;
+        }
+        // Stretches a block apart or less are read as one: a log whose days are mixed
+        // line by line has as many stretches as blocks, not as lines.
+        if (!inStretch && (s.stretches.empty() || at - s.stretches.back().to > plan.block))
+            s.stretches.push_back(Range { at, plan.size });
+        s.stretches.back().to = plan.size;
+        inStretch = true;
         ++plot.lines;
         const auto r = tooLong ? std::nullopt : reader.read(line);
         if (!r) {
@@ -528,7 +512,8 @@ bool survey(QFile& file, const ReadPlan& plan, DayPlot& plot, Survey& s)
         if (d.keys.size() < kMaxKeys)
             d.keys.insert(Key { r->letter, r->node, r->imperial });
         s.lastDay = r->date;
-    });
+    }, plan.block);
+    return ok;
 }
 
 // The day asked for: its date text, or the first whose ISO date it is.
@@ -581,13 +566,15 @@ void addReading(Panel& p, size_t c, double v, int seconds)
 }
 
 // The second pass: the day's readings into their panels' pixel columns. Only the
-// stretches the first pass read are read, so a log that grows meanwhile stays consistent.
-void binDay(QFile& file, const ReadPlan& plan, DayPlot& plot, const std::map<Key, size_t>& index, const Options& options)
+// stretches the first pass read in full are read, so a log that grows meanwhile stays
+// consistent.
+void binDay(QFile& file, const ReadPlan& plan, const Survey& s, DayPlot& plot, const std::map<Key, size_t>& index,
+            const Options& options)
 {
     const int span = std::max(plot.lastSeconds - plot.firstSeconds, 1);
     const int columns = std::max(options.columns, 1);
     LineReader reader(*plan.form);
-    forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
+    forEachLine(file, s.stretches, [&](QByteArrayView line, bool tooLong, qint64) {
         const auto r = tooLong ? std::nullopt : reader.read(line);
         if (!r || r->date != plot.date)
             return;
@@ -601,7 +588,7 @@ void binDay(QFile& file, const ReadPlan& plan, DayPlot& plot, const std::map<Key
             : size_t((qint64(r->seconds - plot.firstSeconds) * (columns - 1) + span / 2) / span);
         addReading(plot.panels[it->second], c, r->pressure, r->seconds);
         addReading(plot.panels[it->second + 1], c, r->elevation, r->seconds);
-    });
+    }, plan.block);
 }
 
 } // namespace
@@ -637,7 +624,7 @@ DayPlot ReadLog(const QString& path, const Options& options)
             plot.otherDays += d.lines;
     plot.firstSeconds = day->second.first;
     plot.lastSeconds = day->second.last;
-    binDay(file, plan, plot, makePanels(plot, day->second.keys, options), options);
+    binDay(file, plan, s, plot, makePanels(plot, day->second.keys, options), options);
     return plot;
 }
 
@@ -836,7 +823,10 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
     };
     RowWriter rows;
     LineReader reader(*plan.form, false);  // the table copies the readings' text
-    const bool ok = forEachLine(file, plan.ranges, [&](QByteArrayView line, bool tooLong) {
+    DayFilter filter(plan);
+    const bool ok = forEachLine(file, Range { 0, plan.size }, [&](QByteArrayView line, bool tooLong, qint64 at) {
+        if (!filter.reads(line, tooLong, at))
+            return;
         ++table.lines;
         const auto r = tooLong ? std::nullopt : reader.read(line);
         if (!r)
@@ -847,7 +837,7 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
         ++table.rows;
         if (buffer.size() >= size_t(1) << 16)
             flush();
-    });
+    }, plan.block);
     flush();
     csv.close();
     if (!ok)

@@ -3,10 +3,11 @@
 // Reading a station's log.txt back for a picture of the day, or for a table (CSV) of
 // every readable line. Each line is the date, a space, the time (short form with
 // seconds), "," and the sentence; the date and time forms are those of the regional
-// settings of the machine that wrote the log, found from the lines themselves. A day is
-// sought from samples of the log and only the stretches that hold it are read; the rest
-// is streamed in blocks, so memory follows the panels and their pixel columns, not the
-// length of the log.
+// settings of the machine that wrote the log, found from the lines themselves. For one
+// day, every line is looked at but only those whose date text is the day's are read in
+// full: a station's clock can be set back or forward anywhere, so where a line stands
+// in the log says nothing of its date. The log is streamed in blocks, so memory follows
+// the panels and their pixel columns, not the length of the log.
 #include "record/LogLine.h"
 #include "record/RecordLayout.h"
 
@@ -95,13 +96,17 @@ struct Options {
     int columns = 560;     // pixel columns of a panel's plot area
     int maxNodes = 12;     // record letter and node pairs drawn; lines of further ones are left out
     std::optional<LogForm> form;  // the log's date and time form; unset: found from its lines
-    qint64 sampleBytes = qint64(1) << 20;  // spacing of the samples a day is sought by
+    qint64 sampleBytes = qint64(1) << 20;  // spacing of the samples the form is guessed from;
+                                           // a log no longer is read in full
+    qint64 blockBytes = qint64(1) << 20;   // lines are read in blocks of this size, at least
+                                           // twice the longest line the reader holds
 };
 
 struct DayPlot {
     QString error;         // why there is no picture; empty when there is one
     QString date;          // the day drawn
-    // The counts are of the lines read: the stretches of the log that hold the day.
+    // The counts are of the lines read in full: every line of a log no longer than
+    // sampleBytes, else those whose date text is the day's and a torn last line.
     qint64 lines = 0;      // lines read
     qint64 unreadable = 0; // lines that could not be read, skipped
     qint64 otherDays = 0;  // readable lines of other days
@@ -110,9 +115,8 @@ struct DayPlot {
     std::vector<Panel> panels;  // per record letter and node: pressure, then elevation
 };
 
-// Reads the log at path for one day: the stretches of it that samples show may hold
-// the day (see the reader for how they are chosen), or all of it when the samples do
-// not tell.
+// Reads the log at path for one day: every line whose date text is the day's, the
+// other lines of a longer log than sampleBytes passed over by that text alone.
 DayPlot ReadLog(const QString& path, const Options& options = {});
 
 // The picture: one row per record letter and node, pressure left, elevation right.
@@ -122,7 +126,7 @@ QImage Render(const DayPlot& plot, const QString& logName);
 // of every day), its time in ISO 8601 with the UTC offset of this machine's zone.
 struct Table {
     QString error;         // why there is no table; empty when there is one
-    qint64 lines = 0;      // lines read: the whole log, or the stretches that hold the day
+    qint64 lines = 0;      // lines read in full: the whole log, or those of the day's date text
     qint64 unreadable = 0;
     qint64 rows = 0;       // rows written below the header
 };
