@@ -5,8 +5,8 @@
 # to show that memory follows the picture and not the length of the log. Then, on logs
 # of 1 and 100 days (and 365 with --season: 31.5 M lines, 1.5 GB, made in TMPDIR), the
 # last day's picture, a middle day's picture (--date), the whole table, and beside them
-# grep -c of the last day and wc -l, best of three in one run; with --old BUILD, the
-# same commands of another build too, for a side-by-side comparison.
+# grep -c of each of those days' date text and wc -l, best of three in one run; with
+# --old BUILD, the same commands of another build too, for a side-by-side comparison.
 # Usage: bench/logplot.sh [--season] [--old OLD-BUILD-DIR] [build-dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -63,7 +63,11 @@ stats = subprocess.run([tool, "--stats", log, os.path.join(work, "day.png")], ch
                        capture_output=True, text=True).stdout
 last = next(l[4:] for l in stats.splitlines() if l.startswith("day "))
 middle = (datetime.date(2026, 12, 9) + datetime.timedelta(days=days // 2)).isoformat()
-rows = [("grep -c of the last day", ["grep", "-c", "^" + last + " ", log]), ("wc -l", ["wc", "-l", log])]
+stats = subprocess.run([tool, "--stats", "--date", middle, log, os.path.join(work, "day.png")], check=True,
+                       capture_output=True, text=True).stdout
+middleText = next(l[4:] for l in stats.splitlines() if l.startswith("day "))
+rows = [("grep -c of the last day", ["grep", "-c", "^" + last + " ", log]),
+        (f"grep -c of {middle}", ["grep", "-c", "^" + middleText + " ", log]), ("wc -l", ["wc", "-l", log])]
 builds = [("this build", tool)] + ([("old build", os.path.join(old, "tools/logplot/ventholm-logplot"))] if old else [])
 for name, t in builds:
     rows += [(f"{name}: last day", [t, log, os.path.join(work, "day.png")]),
