@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QFile>
 #include <QProcess>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -357,7 +358,7 @@ TEST_F(LogPlotDay, EveryDayOfARandomLogHasWhatReadingEveryLineFinds)
         options.form = forms[pick(0, 3)];
         const int lines = int(std::exp(std::uniform_real_distribution<>(0, std::log(50000.0))(random)));
         const int spacing = pick(1, std::clamp(16 * 86400 / lines, 1, 900));  // at most some 16 days
-        QDateTime at(QDate(2026, 1, 1).addDays(pick(0, 360)), QTime(0, 0).addSecs(pick(0, 86399)), Qt::UTC);
+        QDateTime at(QDate(2026, 1, 1).addDays(pick(0, 360)), QTime(0, 0).addSecs(pick(0, 86399)), QTimeZone::utc());
         QByteArray bytes;
         for (int i = 0; i < lines; ++i) {
             const int sign = pick(0, 1) ? 1 : -1, event = pick(0, lines);

@@ -98,15 +98,16 @@ struct Options {
     std::optional<LogForm> form;  // the log's date and time form; unset: found from its lines
     qint64 sampleBytes = qint64(1) << 20;  // spacing of the samples the form is guessed from;
                                            // a log no longer is read in full
-    qint64 blockBytes = qint64(1) << 20;   // lines are read in blocks of this size, at least
-                                           // twice the longest line the reader holds
+    qint64 blockBytes = qint64(1) << 20;   // lines are read in blocks of this size; a smaller
+                                           // one is raised to twice the longest line held
 };
 
 struct DayPlot {
     QString error;         // why there is no picture; empty when there is one
     QString date;          // the day drawn
     // The counts are of the lines read in full: every line of a log no longer than
-    // sampleBytes, else those whose date text is the day's and a torn last line.
+    // sampleBytes or whose end shows no readable line, else those whose date text is the
+    // day's and a torn last line.
     qint64 lines = 0;      // lines read
     qint64 unreadable = 0; // lines that could not be read, skipped
     qint64 otherDays = 0;  // readable lines of other days
