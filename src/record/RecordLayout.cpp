@@ -4,6 +4,7 @@
 #include "sentence/Checksum.h"
 #include "text/NumberText.h"
 
+#include <algorithm>
 
 namespace vt {
 
@@ -28,17 +29,29 @@ const RecordLayout* RecordLayoutOf(char letter)
     return nullptr;
 }
 
+bool IsNodeRecord(std::span<const QByteArrayView> fields)
+{
+    const auto numeric = [&](size_t i) {
+        return i < fields.size()
+            && (IsPlainDecimal(fields[i]) || NumericValue(QString::fromLatin1(fields[i])).has_value());
+    };
+    if (fields.size() < 3 || fields[2].size() != 1 || !numeric(0) || !numeric(1))
+        return false;
+    const RecordLayout* layout = RecordLayoutOf(fields[2].at(0));
+    if (!layout || size_t(layout->elevation) >= fields.size())
+        return false;
+    const QByteArrayView units = fields[size_t(layout->units)];
+    return (units == "0" || units == "1") && numeric(size_t(layout->pressure)) && numeric(size_t(layout->elevation));
+}
+
 bool IsNodeRecord(QByteArrayView sentence)
 {
     constexpr int kFields = 10;
     QByteArray fields[kFields];
     SplitSentence(sentence, fields, kFields);
-    const auto numeric = [&](int i) { return NumericValue(QString::fromLatin1(fields[i])).has_value(); };
-    if (fields[2].size() != 1 || !numeric(0) || !numeric(1))
-        return false;
-    const RecordLayout* layout = RecordLayoutOf(fields[2].at(0));
-    return layout && (fields[layout->units] == "0" || fields[layout->units] == "1") && numeric(layout->pressure)
-        && numeric(layout->elevation);
+    QByteArrayView views[kFields];
+    std::copy(std::begin(fields), std::end(fields), std::begin(views));
+    return IsNodeRecord(views);
 }
 
 QString UnitName(Quantity quantity, bool imperial)

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <span>
 #include <string_view>
 
 namespace vt {
@@ -33,6 +34,9 @@ const RecordLayout* RecordLayoutOf(char letter);
 // third field), so a good check alone does not make a record. The check value itself
 // is not looked at here.
 bool IsNodeRecord(QByteArrayView sentence);
+// The same for a sentence already cut into its fields (field 0 first); fields past the
+// last may be left out.
+bool IsNodeRecord(std::span<const QByteArrayView> fields);
 
 enum class Quantity { Pressure, Elevation };
 

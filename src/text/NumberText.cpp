@@ -309,4 +309,17 @@ QString FormatFixed2(double value)
     return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
 
+bool IsPlainDecimal(QByteArrayView field)
+{
+    const char* const end = field.data() + field.size();
+    const char* digits = field.data() + (field.startsWith('-') ? 1 : 0);
+    bool plain = field.size() <= 24 && digits != end && *digits != '.' && end[-1] != '.';
+    int points = 0;
+    for (const char* c = digits; plain && c != end; ++c) {
+        points += *c == '.';
+        plain = (*c >= '0' && *c <= '9') || (*c == '.' && points == 1);
+    }
+    return plain;
+}
+
 } // namespace vt

@@ -2,6 +2,7 @@
 #pragma once
 // The number and text rules every subsystem shares. Decimal point is always '.',
 // whatever the system locale says.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -17,6 +18,11 @@ double PrefixValue(QStringView text);
 // optional sign, fraction and exponent. Returns its value, or nothing when the text
 // is not numeric or the value is beyond the range of a double.
 std::optional<double> NumericValue(QStringView text);
+
+// Whether a field is a plain decimal ("-1011.25", "120"): at most 24 characters, an
+// optional '-', digits and at most one '.' between digits. Numeric by the test above, and
+// read the same by std::from_chars; the quick test before that slower one.
+bool IsPlainDecimal(QByteArrayView field);
 
 // Nearest whole number, a half going to the even neighbour (12.5 -> 12, 13.5 -> 14).
 double RoundHalfEven(double value);

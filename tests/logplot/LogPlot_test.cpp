@@ -473,7 +473,7 @@ TEST_F(LogPlotDay, TableHasARowPerReadableLineWithEveryColumn)
         { kDay, QTime(23, 0), "12,5,D,-1,1,0.52,0,120.0,-4.2", "2026-12-09T23:00:00+01:00,12,5,D,imperial,0.52,inHg,-4.2,ft,120.0,,yes" },
         { kDay, QTime(23, 0, 1), "12,5,D,1,0,0.5,0,99,-2", "2026-12-09T23:00:01+01:00,12,5,D,metric,0.5,mb,-2,m,99,,no" },
         { summer, QTime(1, 59, 59), "12,5,A,0,1,0.10,0,x,0.8,12.5", "2026-10-25T01:59:59+02:00,12,5,A,imperial,0.10,inHg,0.8,ft,,12.5," },
-        { summer, QTime(2, 30), "12,7\"x,B,0,1000,10", "2026-10-25T02:30:00+02:00,12,\"7\"\"x\",B,metric,1000,mb,10,m,,," },
+        { summer, QTime(2, 30), "12,7,B,0,1000,10", "2026-10-25T02:30:00+02:00,12,7,B,metric,1000,mb,10,m,,," },
         { summer, QTime(3, 0), "12,3,B,0,1000,10", "2026-10-25T03:00:00+01:00,12,3,B,metric,1000,mb,10,m,,," },
     };
     QList<QByteArray> lines { "foreign line, not the station's" };
@@ -484,13 +484,16 @@ TEST_F(LogPlotDay, TableHasARowPerReadableLineWithEveryColumn)
         expected += QByteArray(r.columns) + ',' + CsvField(checked(r.body)) + "\r\n";
     }
     lines << logLine(QLocale::system(), kDay, QTime(4, 0), "12,3,B,0,1013.25,120.5*00");
+    // Another device's sentence of a record's shape and a good check value, under a name
+    // where the network id goes: not a node's record.
+    lines << logLine(QLocale::system(), kDay, QTime(4, 0, 1), checked("$PXDEV,3,B,0,1013.25,120.5"));
     writeLog(lines);
 
     const QString out = folder.file(QStringLiteral("day.csv"));
     const Table table = WriteTable(folder.file(QStringLiteral("log.txt")), out);
     EXPECT_TRUE(table.error.isEmpty()) << table.error.toStdString();
-    EXPECT_EQ(table.lines, 10);
-    EXPECT_EQ(table.unreadable, 2);
+    EXPECT_EQ(table.lines, 11);
+    EXPECT_EQ(table.unreadable, 3);
     EXPECT_EQ(table.rows, 8);
     EXPECT_EQ(folder.readFile(QStringLiteral("day.csv")), expected);
     EXPECT_EQ(CsvField("12,3,\"B\""), "\"12,3,\"\"B\"\"\"");
@@ -504,7 +507,7 @@ TEST_F(LogPlotDay, TableHasARowPerReadableLineWithEveryColumn)
     tool.start(QStringLiteral(LOGPLOT_PATH), { folder.file(QStringLiteral("log.txt")), out });
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), 0);
-    EXPECT_EQ(tool.readAllStandardError(), "2 unreadable lines skipped\n");
+    EXPECT_EQ(tool.readAllStandardError(), "3 unreadable lines skipped\n");
     EXPECT_EQ(folder.readFile(QStringLiteral("day.csv")), expected);
     if (zone.isNull())
         qunsetenv("TZ");

@@ -43,25 +43,10 @@ QString cannotRead(const QString& path, const QFile& file)
     return QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
 }
 
-// Whether a field is a plain decimal ("-1011.25", "120"): a number whatever else the
-// numeric test allows, and read the same by from_chars.
-bool plainDecimal(QByteArrayView field)
-{
-    const char* const end = field.data() + field.size();
-    const char* digits = field.data() + (field.startsWith('-') ? 1 : 0);
-    bool plain = field.size() <= 24 && digits != end && *digits != '.' && end[-1] != '.';
-    int points = 0;
-    for (const char* c = digits; plain && c != end; ++c) {
-        points += *c == '.';
-        plain = (*c >= '0' && *c <= '9') || (*c == '.' && points == 1);
-    }
-    return plain;
-}
-
 std::optional<double> number(QByteArrayView field)
 {
     double value = 0;
-    if (plainDecimal(field) && std::from_chars(field.data(), field.data() + field.size(), value).ec == std::errc())
+    if (IsPlainDecimal(field) && std::from_chars(field.data(), field.data() + field.size(), value).ec == std::errc())
         return value;
     return NumericValue(QString::fromLatin1(field));
 }
@@ -380,24 +365,19 @@ std::optional<Reading> LineReader::read(QByteArrayView line)
             break;
         start = comma + 1;
     }
-    if (count < 3 || r.fields[2].size() != 1)
+    // What a node sends, not another device's sentence that came through the same check.
+    if (!IsNodeRecord(std::span(r.fields.data(), count)))
         return std::nullopt;
     r.layout = RecordLayoutOf(r.fields[2][0]);
-    if (!r.layout)
-        return std::nullopt;
     r.letter = r.layout->letter;
     // A log has few nodes, and its lines mostly repeat the last one: shared, not copied.
     if (r.fields[1] != QByteArrayView(m_lastNode) || m_lastNode.isNull())
         m_lastNode = r.fields[1].toByteArray();
     r.node = m_lastNode;
-    const QByteArrayView units = r.fields[size_t(r.layout->units)];
-    if (count <= size_t(r.layout->elevation) || (units != "0" && units != "1"))
-        return std::nullopt;
-    r.imperial = units == "1";
-    const QByteArrayView pressure = r.fields[size_t(r.layout->pressure)], elevation = r.fields[size_t(r.layout->elevation)];
+    r.imperial = r.fields[size_t(r.layout->units)] == "1";
     if (!m_values)
-        return (plainDecimal(pressure) || number(pressure)) && (plainDecimal(elevation) || number(elevation)) ? std::optional(r)
-                                                                                                            : std::nullopt;
+        return r;
+    const QByteArrayView pressure = r.fields[size_t(r.layout->pressure)], elevation = r.fields[size_t(r.layout->elevation)];
     const auto p = number(pressure);
     const auto e = number(elevation);
     if (!p || !e)
