@@ -303,6 +303,45 @@ class Node:
             nxt += step
 
 
+def gps_second(t):
+    """What a GPS receiver with a fix sends each second. RMC's status A and VTG's T sit
+    where a node's record letter does, so a reader that only looks there takes it for a
+    network."""
+    hms = time.strftime("%H%M%S.00", time.gmtime(t))
+    date = time.strftime("%d%m%y", time.gmtime(t))
+    return b"".join(sentence(b) for b in (
+        f"$GPRMC,{hms},A,5912.345,N,01043.210,E,000.4,084.4,{date},003.1,W,A",
+        "$GPVTG,084.4,T,087.5,M,000.4,N,000.7,K,A",
+        f"$GPGGA,{hms},5912.345,N,01043.210,E,1,08,0.9,45.4,M,38.2,M,,",
+        "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1",
+        "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45",
+        "$GPGSV,2,2,08,15,12,053,38,17,61,175,44,19,33,264,42,24,70,120,47",
+    ))
+
+
+class Burst:
+    """Writes make()'s bytes on an adapter every period seconds from a thread, so that
+    bytes are waiting whenever the guest opens its tty."""
+
+    def __init__(self, adapter, make, period):
+        self.adapter, self.make, self.period = adapter, make, period
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set():
+            try:
+                self.adapter.write(self.make())
+            except OSError:
+                return  # pulled
+            self.stopping.wait(self.period)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
 class Station:
     """The station in its folder on the share, as the guest's agent runs it."""
 
@@ -831,44 +870,66 @@ class Harness:
             out = [e.rest for e in self.guest.events[since:] if e.kind == "out"]
         return out, (int(rc.rest) if rc else None)
 
+    def chooser_folder(self, name):
+        folder = Station(self.guest, self.share, name, self.args.station)
+        shutil.copy(self.args.chooser, folder.host_dir)
+        return folder
+
     def scenario_h(self):
-        self.say("h. the adapter chooser: two adapters, one carries the network, one is silent")
+        self.say("h. the adapter chooser: three adapters, one carries the network, one a GPS with a fix, one is silent")
         since = self.guest.mark()
         self.guest.send("stop")
         self.guest.wait(lambda e: e.kind == "exit", 60, since)
+        since = self.guest.mark()
         if self.node.adapter:
             self.unplug(self.node.adapter)
+            self.guest.wait(lambda e: e.kind == "byid" and e.rest.endswith(" -"), 10, since)
+        # The GPS first, on a free ttyUSB0 once the last adapter's name is gone, so that it
+        # comes first in the list too: a chooser that took it for a network would star it
+        # before the network's adapter.
         since = self.guest.mark()
+        gps = self.plug(serial="GPS001", port=3, node=False)
+        gps_talking = Burst(gps, lambda: gps_second(time.time()), 1.0)
+        gps_link = self.by_id(since, "GPS001")
         net = self.plug(serial="NET001", port=1)
+        net_link = self.by_id(since, "NET001")
         quiet = self.plug(serial="QUIET1", port=2, node=False)
-        net_link, quiet_link = self.by_id(since, "NET001"), self.by_id(since, "QUIET1")
-        if not self.check(net_link is not None and quiet_link is not None, "udev names both adapters"):
+        quiet_link = self.by_id(since, "QUIET1")
+        if not self.check(bool(net_link and quiet_link and gps_link), "udev names the three adapters"):
             return
-        net_name, quiet_name = net_link.rest.split()[0], quiet_link.rest.split()[0]
-        folder = Station(self.guest, self.share, "chooser", self.args.station)
-        shutil.copy(self.args.chooser, folder.host_dir)
+        net_name, quiet_name, gps_name = (x.rest.split()[0] for x in (net_link, quiet_link, gps_link))
+        folder = self.chooser_folder("chooser")
         # The node keeps reporting, four times a second, while the chooser listens.
         talking = threading.Event()
         talking.set()
         node = threading.Thread(target=self.node.run, args=(600,),
                                 kwargs={"rate": 4.0, "until": lambda: not talking.is_set()}, daemon=True)
         node.start()
-        net.received = quiet.received = b""
+        net.received = quiet.received = gps.received = b""
         out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
         for line in out:
             self.say(f"    | {line}")
         chosen = [i for i, line in enumerate(out) if line.startswith("* ")]
+        gps_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{gps_name}")]
+        gps_verdict = out[gps_at[0] + 2].strip() if len(gps_at) == 1 and gps_at[0] + 2 < len(out) else "?"
         self.check(rc == 0 and len(chosen) == 1 and out[chosen[0]].endswith(f"/dev/serial/by-id/{net_name}")
-                   and "carries the node network:" in out[chosen[0] + 2] and "from network 12, node 3" in out[chosen[0] + 2],
-                   f"--list marks the adapter that carries the network by its by-id name (exit {rc})")
+                   and "carries the node network:" in out[chosen[0] + 2] and "from network 12, node 3" in out[chosen[0] + 2]
+                   and "carries the node network" not in gps_verdict,
+                   f"--list stars the adapter that carries the network by its by-id name, not the GPS "
+                   f"(exit {rc}; the GPS: {gps_verdict})")
         quiet_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{quiet_name}")]
         self.check(len(quiet_at) == 1 and out[quiet_at[0] + 2].strip() == "silent", "--list calls the other silent")
-        self.check(not quiet.received and not net.received,
+        self.check(not quiet.received and not net.received and not gps.received,
                    f"bytes the chooser sent: {len(quiet.received)} to the silent adapter, {len(net.received)} to the "
-                   f"network's (an echo would show here)")
-        out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --use {net_name} {folder.guest_dir}")
+                   f"network's, {len(gps.received)} to the GPS (an echo would show here)")
+        # The operator takes the starred adapter.
+        starred = out[chosen[0]].split()[-1].rsplit("/", 1)[-1] if len(chosen) == 1 else net_name
+        out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --use {starred} {folder.guest_dir}")
         link = os.readlink(os.path.join(folder.host_dir, "com3")) if os.path.islink(os.path.join(folder.host_dir, "com3")) else None
-        self.check(rc == 0 and link == f"/dev/serial/by-id/{net_name}", f"--use links com3 to {link} (exit {rc}): {' '.join(out)}")
+        self.check(rc == 0 and link == f"/dev/serial/by-id/{net_name}",
+                   f"--use on the starred adapter links com3 to {link}, the network's (exit {rc}): {' '.join(out)}")
+        if link != f"/dev/serial/by-id/{net_name}":
+            folder.link(f"/dev/serial/by-id/{net_name}")  # so that what follows judges the station, not the star
 
         # The window, offscreen: it hears the network, then follows a pull and a plug.
         since = self.guest.mark()
@@ -879,7 +940,7 @@ class Harness:
         if self.check(heard is not None, "the window hears the network "
                       + (f"{heard.g - started.g:.1f} s after it was started" if heard and started else "NEVER")):
             self.chooser_heard = heard.g - started.g
-        # Idle once both adapters are heard out.
+        # Idle once the adapters are heard out.
         self.err_since(since, f"{quiet_name}: silent", 30)
         if self.args.shots:
             time.sleep(1)
@@ -907,15 +968,19 @@ class Harness:
         talking.clear()
         node.join()
 
-        # The station in the folder the chooser set up.
+        # The station in the folder the chooser set up. Its start discards what waited at
+        # the open, as at the first start: its first logged line shows it listening.
         self.station = folder
-        held = self.restart_station()
-        plugged = self.plugged_run(held, 4)
+        self.restart_station()
+        self.node.run(60, until=lambda: bool(self.station.log()[0]))
+        plugged = self.plugged_run(Event(time.time(), 0, "listening", ""), 4)
         missing = self.wait_logged(plugged)
         self.check(not missing, f"the station on the chosen adapter logs the network: "
                                 f"{len(plugged) - len(missing)} of {len(plugged)}")
         self.check(not quiet.received, f"bytes sent to the silent adapter in all: {len(quiet.received)}")
+        gps_talking.stop()
         quiet.pull()
+        gps.pull()
 
     def run(self):
         t0 = time.time()
