@@ -18,6 +18,12 @@ emulation on a loaded machine it says more about the machine than about the stat
 is judged is that it reopens, and that nothing written after it did is lost. Every sentence is unique (its elevation is its number), so the
 log shows exactly which arrived.
 
+A tty starts cooked and echoing when it is opened, until its reader makes it raw; bytes
+waiting at the open would go back to the node. So the node writes bursts while the
+station reopens (scenario c) and while the chooser's --list opens its ports (scenario h),
+and every byte that comes back then, other than the station's commands, counts as an
+echo. --mode echo repeats the chooser's opens and reports the worst echo seen.
+
 Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
 """
 import argparse
@@ -319,6 +325,12 @@ def gps_second(t):
     ))
 
 
+def echoed(data):
+    """What came back from the guest other than the station's commands: the harness's
+    own bytes, echoed by a tty still cooked after its open."""
+    return COMMAND.sub(b"", data)
+
+
 class Burst:
     """Writes make()'s bytes on an adapter every period seconds from a thread, so that
     bytes are waiting whenever the guest opens its tty."""
@@ -569,10 +581,12 @@ class Harness:
                    f"nothing else" + (f"; also {cut[:40]!r}" if cut else ""))
         self.check(not torn, f"no torn log line{': ' + repr(torn[:3]) if torn else ''}")
 
-    def replug(self, a, gone, port, bystander=None, note="", serial=SERIAL):
+    def replug(self, a, gone, port, bystander=None, note="", serial=SERIAL, burst=False):
         """Pulls a, waits gone seconds, plugs the same adapter back (serial None: one
         without a serial number); returns the new adapter, the reopen time and whether
-        the station told of the loss."""
+        the station told of the loss. With burst the node writes two sentences back to
+        back every 0.1 s from the plug until half a second after the reopen, and what came
+        back meanwhile is kept as the new adapter's reopen_back."""
         since = self.guest.mark()
         self.unplug(a)
         lost = self.err_since(since, "Serial line lost", 10)
@@ -581,10 +595,17 @@ class Harness:
             bystander()
         since_plug = self.guest.mark()
         b = self.plug(serial=serial, port=port)
+        if burst:
+            writing = Burst(b, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1)
         link = self.by_id(since_plug, serial)
         device = link.rest.split()[1] if link else "?"
         held = self.held(since_plug, device, 30) if link else None
         reopen = held.g - link.g if held else None
+        if burst:
+            time.sleep(0.5)
+            writing.stop()
+            b.settle(0.3)
+            b.reopen_back = b.received
         self.say(f"  pulled {gone:.1f} s{note}: back as {device}, reopened "
                  + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
         return b, reopen, lost is not None, held
@@ -611,7 +632,7 @@ class Harness:
                 time.sleep(1.0)
 
             a, reopen, lost, held = self.replug(a, gone, port, bystander if other else None,
-                                                " (another adapter plugged first)" if other else "")
+                                                " (another adapter plugged first)" if other else "", burst=True)
             replugged.append(a)
             told += lost
             if reopen is not None:
@@ -630,10 +651,13 @@ class Harness:
         sent_to_others = sum(len(b.received) for b in bystanders)
         self.check(sent_to_others == 0, f"bytes sent to the other adapter: {sent_to_others}")
         # A freshly plugged tty starts cooked and echoing: an echo of the node's sentences
-        # (before or while the station opens it) would come back here, beside its pings.
-        echoed = b"".join(COMMAND.sub(b"", b.received) for b in replugged)
-        self.check(not echoed, f"after each replug the node heard ping commands only"
-                               + (f"; also {echoed[:60]!r}" if echoed else ""))
+        # (those waiting at the open, or arriving before the station sets the tty raw)
+        # would come back here, beside its pings.
+        windows = [len(echoed(b.reopen_back)) for b in replugged]
+        back = b"".join(echoed(b.received) for b in replugged)
+        self.check(not back, f"bytes back other than ping commands, a burst written while the station reopened: "
+                             f"{sum(windows)} in the {len(windows)} reopens (worst {max(windows)}), "
+                             f"{len(back)} while plugged in all" + (f"; such as {back[:60]!r}" if back else ""))
         self.reopens += reopens
 
     def scenario_d(self):
@@ -899,14 +923,14 @@ class Harness:
             return
         net_name, quiet_name, gps_name = (x.rest.split()[0] for x in (net_link, quiet_link, gps_link))
         folder = self.chooser_folder("chooser")
-        # The node keeps reporting, four times a second, while the chooser listens.
-        talking = threading.Event()
-        talking.set()
-        node = threading.Thread(target=self.node.run, args=(600,),
-                                kwargs={"rate": 4.0, "until": lambda: not talking.is_set()}, daemon=True)
-        node.start()
+        # The node writes two sentences back to back every 0.1 s while --list opens the
+        # ports, the GPS its second's sentences: bytes wait at each open.
         net.received = quiet.received = gps.received = b""
+        burst = Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1)
         out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
+        burst.stop()
+        for a in (net, quiet, gps):
+            a.settle(0.3)
         for line in out:
             self.say(f"    | {line}")
         chosen = [i for i, line in enumerate(out) if line.startswith("* ")]
@@ -920,8 +944,10 @@ class Harness:
         quiet_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{quiet_name}")]
         self.check(len(quiet_at) == 1 and out[quiet_at[0] + 2].strip() == "silent", "--list calls the other silent")
         self.check(not quiet.received and not net.received and not gps.received,
-                   f"bytes the chooser sent: {len(quiet.received)} to the silent adapter, {len(net.received)} to the "
-                   f"network's, {len(gps.received)} to the GPS (an echo would show here)")
+                   f"bytes back while --list opened the ports, bytes waiting at each open: {len(net.received)} "
+                   f"from the network's adapter, {len(gps.received)} from the GPS, {len(quiet.received)} from the "
+                   f"silent one (the chooser writes nothing: each is an echo)"
+                   + (f"; such as {(net.received or gps.received)[:60]!r}" if net.received or gps.received else ""))
         # The operator takes the starred adapter.
         starred = out[chosen[0]].split()[-1].rsplit("/", 1)[-1] if len(chosen) == 1 else net_name
         out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --use {starred} {folder.guest_dir}")
@@ -930,6 +956,12 @@ class Harness:
                    f"--use on the starred adapter links com3 to {link}, the network's (exit {rc}): {' '.join(out)}")
         if link != f"/dev/serial/by-id/{net_name}":
             folder.link(f"/dev/serial/by-id/{net_name}")  # so that what follows judges the station, not the star
+        # The node keeps reporting, four times a second, while the window listens.
+        talking = threading.Event()
+        talking.set()
+        node = threading.Thread(target=self.node.run, args=(600,),
+                                kwargs={"rate": 4.0, "until": lambda: not talking.is_set()}, daemon=True)
+        node.start()
 
         # The window, offscreen: it hears the network, then follows a pull and a plug.
         since = self.guest.mark()
@@ -982,51 +1014,98 @@ class Harness:
         quiet.pull()
         gps.pull()
 
+    def echo_opens(self, opens):
+        """How much a freshly opened port echoes: ventholm-chooser --list opens a node
+        network's adapter and a GPS's, bytes waiting at each open, again and again."""
+        self.say(f"echo: {opens} opens of a port with bytes waiting, by ventholm-chooser --list")
+        since = self.guest.mark()
+        net = self.plug(serial="NET001", port=1, node=False)
+        gps = self.plug(serial="GPS001", port=2, node=False)
+        links = [self.by_id(since, "NET001"), self.by_id(since, "GPS001")]
+        if not all(links):
+            raise RuntimeError("udev named not both adapters")
+        names = [x.rest.split()[0] for x in links]
+        folder = self.chooser_folder("echo")
+        bursts = [Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1),
+                  Burst(gps, lambda: gps_second(time.time()), 1.0)]
+        counts = {"network": [], "GPS": []}
+        done = runs = 0
+        while done < opens and runs < 2 * opens:
+            runs += 1
+            for a in (net, gps):
+                a.received = b""
+            out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
+            time.sleep(0.3)  # an echo still on its way
+            for a, name, kind in ((net, names[0], "network"), (gps, names[1], "GPS")):
+                at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{name}")]
+                # A port the chooser did not open tells nothing of an open.
+                if len(at) == 1 and at[0] + 2 < len(out) and not out[at[0] + 2].strip().startswith("not tried"):
+                    counts[kind].append(len(echoed(a.received)))
+                    done += 1
+        for b in bursts:
+            b.stop()
+        every = counts["network"] + counts["GPS"]
+        for kind, c in counts.items():
+            if c:
+                self.say(f"  the {kind}'s adapter: {len(c)} opens, {sum(1 for n in c if n)} echoed, worst "
+                         f"{max(c)} bytes, median {statistics.median(c):g}")
+        worst = max(every, default=None)
+        self.check(worst == 0, f"worst echo over {len(every)} opens: {worst} bytes "
+                               f"({sum(1 for n in every if n)} opens echoed)")
+        net.pull()
+        gps.pull()
+
+    def stations(self):
+        a = self.plug()
+        link = self.by_id(0, SERIAL, 60)
+        if not link:
+            raise RuntimeError("udev made no by-id name for the adapter")
+        name, device = link.rest.split()
+        self.say(f"guest: the adapter is {device}, /dev/serial/by-id/{name}")
+        rtts = self.echo_probe(a)
+        if rtts:
+            self.say(f"emulation: a byte through the adapter and back takes {min(rtts) * 1000:.1f} / "
+                     f"{statistics.median(rtts) * 1000:.1f} / {max(rtts) * 1000:.1f} ms (min / median / max), "
+                     f"so about {statistics.median(rtts) * 500:.1f} ms each way")
+        held = self.start_station("station", f"/dev/serial/by-id/{name}")
+        # Sentences before the port was open were never expected; the first logged
+        # line shows when the station is really listening.
+        first_log = time.time()
+        self.node.run(60, until=lambda: bool(self.station.log()[0]))
+        self.say(f"station: first line logged {time.time() - first_log:.1f} s after it held the port")
+        if self.args.mode == "fieldday":
+            self.field_day(20, 120)
+        else:
+            only = self.args.only.split(",") if self.args.only else list("abcdefgh")
+            "a" in only and self.scenario_a_b()
+            "c" in only and self.scenario_c()
+            "d" in only and self.scenario_d()
+            "f" in only and self.scenario_f()
+            "g" in only and self.field_day(4, 40)
+            "c" in only and self.scenario_box()
+            "e" in only and self.scenario_e()
+            "h" in only and self.scenario_h()
+        if self.reopens:
+            r = self.reopens
+            self.say(f"reopen times over every pull of the adapter with a serial number: min {min(r):.2f} s, "
+                     f"median {statistics.median(r):.2f} s, max {max(r):.2f} s ({len(r)} reopens)")
+        since = self.guest.mark()
+        self.guest.send("stop")
+        ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
+        self.check(ended is not None and ended.rest == "0", f"the station ended cleanly on SIGTERM "
+                                                           f"(exit {ended.rest if ended else 'never'})")
+        _, _, torn = self.logged()
+        self.check(not torn, "no torn log line in the end")
+
     def run(self):
         t0 = time.time()
         self.reopens = []
         try:
             self.boot()
-            a = self.plug()
-            link = self.by_id(0, SERIAL, 60)
-            if not link:
-                raise RuntimeError("udev made no by-id name for the adapter")
-            name, device = link.rest.split()
-            self.say(f"guest: the adapter is {device}, /dev/serial/by-id/{name}")
-            rtts = self.echo_probe(a)
-            if rtts:
-                self.say(f"emulation: a byte through the adapter and back takes {min(rtts) * 1000:.1f} / "
-                         f"{statistics.median(rtts) * 1000:.1f} / {max(rtts) * 1000:.1f} ms (min / median / max), "
-                         f"so about {statistics.median(rtts) * 500:.1f} ms each way")
-            held = self.start_station("station", f"/dev/serial/by-id/{name}")
-            # Sentences before the port was open were never expected; the first logged
-            # line shows when the station is really listening.
-            first_log = time.time()
-            self.node.run(60, until=lambda: bool(self.station.log()[0]))
-            self.say(f"station: first line logged {time.time() - first_log:.1f} s after it held the port")
-            if self.args.mode == "fieldday":
-                self.field_day(20, 120)
+            if self.args.mode == "echo":
+                self.echo_opens(self.args.opens)
             else:
-                only = self.args.only.split(",") if self.args.only else list("abcdefgh")
-                "a" in only and self.scenario_a_b()
-                "c" in only and self.scenario_c()
-                "d" in only and self.scenario_d()
-                "f" in only and self.scenario_f()
-                "g" in only and self.field_day(4, 40)
-                "c" in only and self.scenario_box()
-                "e" in only and self.scenario_e()
-                "h" in only and self.scenario_h()
-            if self.reopens:
-                r = self.reopens
-                self.say(f"reopen times over every pull of the adapter with a serial number: min {min(r):.2f} s, "
-                         f"median {statistics.median(r):.2f} s, max {max(r):.2f} s ({len(r)} reopens)")
-            since = self.guest.mark()
-            self.guest.send("stop")
-            ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
-            self.check(ended is not None and ended.rest == "0", f"the station ended cleanly on SIGTERM "
-                                                               f"(exit {ended.rest if ended else 'never'})")
-            _, _, torn = self.logged()
-            self.check(not torn, "no torn log line in the end")
+                self.stations()
         except Exception as e:
             self.failed += 1
             print(f"  FAILED: {type(e).__name__}: {e}", flush=True)
@@ -1054,7 +1133,8 @@ def main():
     p.add_argument("--initrd", required=True)
     p.add_argument("--station", required=True)
     p.add_argument("--chooser", help="the adapter chooser (default: the one built beside the station)")
-    p.add_argument("--mode", default="stage", choices=("stage", "fieldday"))
+    p.add_argument("--mode", default="stage", choices=("stage", "fieldday", "echo"))
+    p.add_argument("--opens", type=int, default=100, help="echo mode: how many opens of a port under a burst")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     p.add_argument("--only", help="the scenarios to run, e.g. a,c (all by default)")
     p.add_argument("--shots", help="a folder for the chooser's window as a picture (chooser.png)")
