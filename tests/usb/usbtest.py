@@ -13,10 +13,12 @@ Each plugged adapter gets a character device of its own, so nothing written to a
 adapter reaches the next one. A sentence counts as written while plugged when it was
 written after the station held the adapter's device again and before the pull; pulls
 fall between sentences, once what was written has gone through (scenario f pulls
-mid-sentence on purpose). How soon the station reopens is reported, not judged: under
-emulation on a loaded machine it says more about the machine than about the station; what
-is judged is that it reopens, and that nothing written after it did is lost. Every sentence is unique (its elevation is its number), so the
-log shows exactly which arrived.
+mid-sentence on purpose). How soon the station reopens is judged loosely: every reopen
+must come within 5 s of the by-id name's return. The station looks every second and the
+slowest seen under emulation is about 1.1 s, so a slower retry fails while a loaded
+machine does not; what is judged besides is that nothing written after the reopen is
+lost. Every sentence is unique (its elevation is its number), so the log shows exactly
+which arrived.
 
 A tty starts cooked and echoing when it is opened, until its reader makes it raw; bytes
 waiting at the open would go back to the node. So the node writes bursts while the
@@ -52,6 +54,9 @@ FTDI = "0403:6001"
 SERIAL = "FT0001"
 PORT = 3
 COMMAND = re.compile(rb"9,(\d+)!")
+# The station looks for its adapter every second and opens it within two of its return;
+# a reopen slower than this is a station that stopped looking, not a loaded machine.
+REOPEN_LIMIT_S = 5.0
 
 
 def die_with_parent():
@@ -714,6 +719,8 @@ class Harness:
         a = self.plug(port=1)
         link = self.by_id(since_plug, SERIAL)
         held = self.held(since_plug, link.rest.split()[1], 30) if link else None
+        if held:
+            self.reopens.append(held.g - link.g)
         plugged = self.plugged_run(held, 4)
         missing = self.wait_logged(plugged)
         logged, good, torn = self.logged()
@@ -761,6 +768,8 @@ class Harness:
             a = self.plug(port=1)
             link = self.by_id(since_plug, SERIAL)
             held = self.held(since_plug, link.rest.split()[1], 30) if link else None
+            if held:
+                self.reopens.append(held.g - link.g)
             self.node.run(2)
         self.say("  the sentence that makes the station ping, and the pull after it: " + "; ".join(outcomes))
         self.check(not any("torn" in o or "neither" in o for o in outcomes),
@@ -882,6 +891,7 @@ class Harness:
         self.check(sum(len(s.received) for s in stranger) == 0,
                    f"bytes sent to the stranger: {sum(len(s.received) for s in stranger)}")
         self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
+        self.reopens += [r for r in (reopen1, reopen2) if r is not None]
         for s in stranger:
             s.pull()
 
@@ -1087,8 +1097,10 @@ class Harness:
             "h" in only and self.scenario_h()
         if self.reopens:
             r = self.reopens
-            self.say(f"reopen times over every pull of the adapter with a serial number: min {min(r):.2f} s, "
-                     f"median {statistics.median(r):.2f} s, max {max(r):.2f} s ({len(r)} reopens)")
+            self.say(f"reopen times over every pull: min {min(r):.2f} s, median {statistics.median(r):.2f} s, "
+                     f"max {max(r):.2f} s ({len(r)} reopens)")
+            self.check(max(r) <= REOPEN_LIMIT_S, f"every reopen within {REOPEN_LIMIT_S:g} s of the by-id name's "
+                                                 f"return (the slowest {max(r):.2f} s)")
         since = self.guest.mark()
         self.guest.send("stop")
         ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
