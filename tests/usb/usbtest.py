@@ -24,7 +24,8 @@ A tty starts cooked and echoing when it is opened, until its reader makes it raw
 waiting at the open would go back to the node. So the node writes bursts while the
 station reopens (scenario c) and while the chooser's --list opens its ports (scenario h),
 and every byte that comes back then, other than the station's commands, counts as an
-echo. --mode echo repeats the chooser's opens and reports the worst echo seen.
+echo. --mode echo repeats the chooser's first opens of freshly plugged adapters and
+reports the worst echo seen.
 
 Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
 """
@@ -1026,34 +1027,40 @@ class Harness:
 
     def echo_opens(self, opens):
         """How much a freshly opened port echoes: ventholm-chooser --list opens a node
-        network's adapter and a GPS's, bytes waiting at each open, again and again."""
-        self.say(f"echo: {opens} opens of a port with bytes waiting, by ventholm-chooser --list")
-        since = self.guest.mark()
-        net = self.plug(serial="NET001", port=1, node=False)
-        gps = self.plug(serial="GPS001", port=2, node=False)
-        links = [self.by_id(since, "NET001"), self.by_id(since, "GPS001")]
-        if not all(links):
-            raise RuntimeError("udev named not both adapters")
-        names = [x.rest.split()[0] for x in links]
+        network's adapter and a GPS's, bytes waiting at each open, again and again. Each
+        round plugs both anew: a tty keeps its settings from one open to the next, so only
+        the first open after a plug finds it cooked."""
+        self.say(f"echo: {opens} first opens of a plugged adapter with bytes waiting, by ventholm-chooser --list")
         folder = self.chooser_folder("echo")
-        bursts = [Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1),
-                  Burst(gps, lambda: gps_second(time.time()), 1.0)]
         counts = {"network": [], "GPS": []}
-        done = runs = 0
-        while done < opens and runs < 2 * opens:
-            runs += 1
-            for a in (net, gps):
-                a.received = b""
+        done = rounds = 0
+        while done < opens and rounds < opens:
+            rounds += 1
+            since = self.guest.mark()
+            net = self.plug(serial="NET001", port=1, node=False)
+            gps = self.plug(serial="GPS001", port=2, node=False)
+            bursts = [Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1),
+                      Burst(gps, lambda: gps_second(time.time()), 1.0)]
+            links = [self.by_id(since, "NET001"), self.by_id(since, "GPS001")]
+            if not all(links):
+                raise RuntimeError("udev named not both adapters")
             out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
+            for b in bursts:
+                b.stop()
             time.sleep(0.3)  # an echo still on its way
-            for a, name, kind in ((net, names[0], "network"), (gps, names[1], "GPS")):
-                at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{name}")]
+            for a, link, kind in ((net, links[0], "network"), (gps, links[1], "GPS")):
+                at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{link.rest.split()[0]}")]
                 # A port the chooser did not open tells nothing of an open.
                 if len(at) == 1 and at[0] + 2 < len(out) and not out[at[0] + 2].strip().startswith("not tried"):
                     counts[kind].append(len(echoed(a.received)))
                     done += 1
-        for b in bursts:
-            b.stop()
+            since = self.guest.mark()
+            net.pull()
+            gps.pull()
+            # Both names gone before the next plug, so each round starts alike.
+            for _ in range(2):
+                gone = self.guest.wait(lambda e: e.kind == "byid" and e.rest.endswith(" -"), 10, since)
+                since = self.guest.events.index(gone) + 1 if gone else since
         every = counts["network"] + counts["GPS"]
         for kind, c in counts.items():
             if c:
@@ -1062,8 +1069,6 @@ class Harness:
         worst = max(every, default=None)
         self.check(worst == 0, f"worst echo over {len(every)} opens: {worst} bytes "
                                f"({sum(1 for n in every if n)} opens echoed)")
-        net.pull()
-        gps.pull()
 
     def stations(self):
         a = self.plug()
