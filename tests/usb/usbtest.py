@@ -265,6 +265,7 @@ class Node:
         self.pings = []
         self.answering = True
         self.heard_bytes = b""
+        self.paired = []
 
     def heard(self, data):
         self.heard_bytes += data
@@ -276,6 +277,13 @@ class Node:
     def body(self, node=3, letter="R"):
         self.seq += 1
         return f"12,{node},{letter},0,{998 + (self.seq % 100) / 100:.2f},{self.seq}.0"
+
+    def pair(self):
+        """Two sentences back to back, for a burst; kept, so that they count as the
+        node's when they are logged."""
+        pair = [sentence(self.body()), sentence(self.body())]
+        self.paired += [p.rstrip(b"\r\n") for p in pair]
+        return b"".join(pair)
 
     def announce(self, node):
         self.seq += 1
@@ -602,7 +610,7 @@ class Harness:
         since_plug = self.guest.mark()
         b = self.plug(serial=serial, port=port)
         if burst:
-            writing = Burst(b, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1)
+            writing = Burst(b, self.node.pair, 0.1)
         link = self.by_id(since_plug, serial)
         device = link.rest.split()[1] if link else "?"
         held = self.held(since_plug, device, 30) if link else None
@@ -727,8 +735,9 @@ class Harness:
         logged, good, torn = self.logged()
         self.check(not missing, f"after a pull mid-sentence, sentences lost once back: {len(missing)} of {len(plugged)}"
                    + (f" (the first after the reopen: {missing[0][3]!r})" if missing else ""))
-        self.check(not torn and not any(s.startswith(half.rstrip()) and s not in [r[3] for r in self.node.sent]
-                                        for s in logged), "no torn log line")
+        known = {r[3] for r in self.node.sent} | set(self.node.paired)
+        self.check(not torn and not any(s.startswith(half.rstrip()) and s not in known for s in logged),
+                   "no torn log line")
         # A sentence that makes the station ping, and the pull right behind it. The node
         # answers no ping meanwhile, so the station pings once every ten sentences (eleven
         # after the list's last node).
@@ -937,7 +946,7 @@ class Harness:
         # The node writes two sentences back to back every 0.1 s while --list opens the
         # ports, the GPS its second's sentences: bytes wait at each open.
         net.received = quiet.received = gps.received = b""
-        burst = Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1)
+        burst = Burst(net, self.node.pair, 0.1)
         out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --list")
         burst.stop()
         for a in (net, quiet, gps):
@@ -1039,7 +1048,7 @@ class Harness:
             since = self.guest.mark()
             net = self.plug(serial="NET001", port=1, node=False)
             gps = self.plug(serial="GPS001", port=2, node=False)
-            bursts = [Burst(net, lambda: sentence(self.node.body()) + sentence(self.node.body()), 0.1),
+            bursts = [Burst(net, self.node.pair, 0.1),
                       Burst(gps, lambda: gps_second(time.time()), 1.0)]
             links = [self.by_id(since, "NET001"), self.by_id(since, "GPS001")]
             if not all(links):
