@@ -22,9 +22,9 @@ which arrived.
 
 A tty starts cooked and echoing when it is opened, until its reader makes it raw; bytes
 waiting at the open would go back to the node. So the node writes bursts while the
-station reopens (scenario c) and while the chooser's --list opens its ports (scenario h),
-and every byte that comes back then, other than the station's commands, counts as an
-echo. --mode echo repeats the chooser's first opens of freshly plugged adapters and
+station reopens (scenario c) and while the chooser's --list opens its ports (scenario h;
+the window's open of a replugged adapter there too), and every byte that comes back then,
+other than the station's commands, counts as an echo. --mode echo repeats the chooser's first opens of freshly plugged adapters and
 reports the worst echo seen.
 
 Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
@@ -963,11 +963,10 @@ class Harness:
                    f"(exit {rc}; the GPS: {gps_verdict})")
         quiet_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{quiet_name}")]
         self.check(len(quiet_at) == 1 and out[quiet_at[0] + 2].strip() == "silent", "--list calls the other silent")
-        self.check(not quiet.received and not net.received and not gps.received,
-                   f"bytes back while --list opened the ports, bytes waiting at each open: {len(net.received)} "
-                   f"from the network's adapter, {len(gps.received)} from the GPS, {len(quiet.received)} from the "
-                   f"silent one (the chooser writes nothing: each is an echo)"
-                   + (f"; such as {(net.received or gps.received)[:60]!r}" if net.received or gps.received else ""))
+        # Judged below, with the window's open of the replugged adapter: each first open
+        # after a plug echoes only some of the time.
+        listed = [len(net.received), len(gps.received), len(quiet.received)]
+        sample = (net.received or gps.received)[:60]
         # The operator takes the starred adapter.
         starred = out[chosen[0]].split()[-1].rsplit("/", 1)[-1] if len(chosen) == 1 else net_name
         out, rc = self.guest_sh(f"{folder.guest_dir}/ventholm-chooser --use {starred} {folder.guest_dir}")
@@ -1013,6 +1012,14 @@ class Harness:
         back = self.err_since(since, f"found /dev/serial/by-id/{net_name}", 30)
         again = self.err_since(since, f"{net_name}: carries the node network", 60)
         self.check(back is not None and again is not None, "the list finds it again, and hears the network on it")
+        net.settle(0.3)
+        window = len(echoed(net.received))
+        sample = sample or echoed(net.received)[:60]
+        self.check(not any(listed) and not window,
+                   f"bytes back while the chooser opened freshly plugged adapters, bytes waiting at each open: "
+                   f"--list {listed[0]} from the network's adapter, {listed[1]} from the GPS, {listed[2]} from the "
+                   f"silent one; the window {window} from the network's once replugged (the chooser writes "
+                   f"nothing: each is an echo)" + (f"; such as {sample!r}" if sample else ""))
         since = self.guest.mark()
         self.guest.send("stop")
         self.guest.wait(lambda e: e.kind == "exit", 60, since)
