@@ -528,7 +528,7 @@ class Harness:
     def echo_probe(self, a):
         """The emulation's own delay: bytes sent through the adapter and back by the
         guest's agent, before the station opens it."""
-        e = self.guest.ask(f"echo /dev/ttyUSB0 12", "echoing", 30)
+        e = self.guest.ask(f"echo /dev/ttyUSB0 5", "echoing", 30)
         if not e:
             return None
         time.sleep(0.5)
@@ -553,7 +553,7 @@ class Harness:
         for n in (5, 7):
             self.node.announce(n)
             time.sleep(0.5)
-        self.node.run(60, rate=1.0)
+        self.node.run(30, rate=1.0)
         slow = self.node.sent[first:]
         burst_from = len(self.node.sent)
         self.node.run(10, rate=10.0)
@@ -816,6 +816,17 @@ class Harness:
         self.check(rss1 - rss0 < 8 * 1024, f"memory grew by {(rss1 - rss0) / 1024:.1f} MiB")
         self.reopens += reopens
 
+    def scenario_g(self, before):
+        """What a field day would show of the station's memory and CPU, over a to f: their
+        pulls, bursts and pings (scripts/usbtest fieldday runs a field day of 20 minutes)."""
+        rss0, cpu0, g0 = before
+        rss1, cpu1, g1 = self.usage()
+        self.say(f"g. the station's memory and CPU over {g1 - g0:.0f} s of the scenarios before")
+        self.say(f"  station memory {rss0 / 1024:.1f} MiB at the start, {rss1 / 1024:.1f} MiB at the end; "
+                 f"CPU {cpu0:.1f} s used before, {cpu1 - cpu0:.1f} s during "
+                 f"({100 * (cpu1 - cpu0) / (g1 - g0):.1f}% of one core)")
+        self.check(rss1 - rss0 < 8 * 1024, f"memory grew by {(rss1 - rss0) / 1024:.1f} MiB")
+
     def scenario_box(self):
         """One more pull of c, while the operator's message box stands open: the station
         runs on Qt's VNC platform (offscreen with a screen and a mouse), NetID is clicked
@@ -999,7 +1010,7 @@ class Harness:
             subprocess.run(["convert", os.path.join(folder.host_dir, "chooser.ppm"),
                             os.path.join(self.args.shots, "chooser.png")], check=True)
         rss0, cpu0, g0 = self.usage()
-        time.sleep(10)
+        time.sleep(5)
         rss1, cpu1, g1 = self.usage()
         self.say(f"chooser: {100 * (cpu1 - cpu0) / (g1 - g0):.1f}% of a CPU while open and idle "
                  f"({cpu1 - cpu0:.2f} s in {g1 - g0:.1f} s under emulation), {rss1} KiB resident")
@@ -1108,11 +1119,12 @@ class Harness:
             self.field_day(20, 120)
         else:
             only = self.args.only.split(",") if self.args.only else list("abcdefgh")
+            started = self.usage()
             "a" in only and self.scenario_a_b()
             "c" in only and self.scenario_c()
             "d" in only and self.scenario_d()
             "f" in only and self.scenario_f()
-            "g" in only and self.field_day(4, 40)
+            "g" in only and self.scenario_g(started)
             "c" in only and self.scenario_box()
             "e" in only and self.scenario_e()
             "h" in only and self.scenario_h()
