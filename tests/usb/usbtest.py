@@ -22,10 +22,11 @@ which arrived.
 
 A tty starts cooked and echoing when it is opened, until its reader makes it raw; bytes
 waiting at the open would go back to the node. So the node writes bursts while the
-station reopens (scenario c) and while the chooser's --list opens its ports (scenario h;
-the window's open of a replugged adapter there too), and every byte that comes back then,
-other than the station's commands, counts as an echo. --mode echo repeats the chooser's first opens of freshly plugged adapters and
-reports the worst echo seen.
+station reopens after every pull (scenarios c and e, the field day) and while the
+chooser's --list opens its ports (scenario h; the window's open of a replugged adapter
+there too), and every byte that comes back then, other than the station's commands,
+counts as an echo. --mode echo repeats the chooser's first opens of freshly plugged
+adapters and reports the worst echo seen.
 
 Prints each scenario's figures and "usb: N passed, F failed"; exits non-zero on a failure.
 """
@@ -265,7 +266,7 @@ class Node:
         self.pings = []
         self.answering = True
         self.heard_bytes = b""
-        self.paired = []
+        self.aside = []  # sentences written other than by send_one
 
     def heard(self, data):
         self.heard_bytes += data
@@ -282,8 +283,11 @@ class Node:
         """Two sentences back to back, for a burst; kept, so that they count as the
         node's when they are logged."""
         pair = [sentence(self.body()), sentence(self.body())]
-        self.paired += [p.rstrip(b"\r\n") for p in pair]
+        self.aside += [p.rstrip(b"\r\n") for p in pair]
         return b"".join(pair)
+
+    def written(self):
+        return {r[3] for r in self.sent} | set(self.aside)
 
     def announce(self, node):
         self.seq += 1
@@ -595,12 +599,12 @@ class Harness:
                    f"nothing else" + (f"; also {cut[:40]!r}" if cut else ""))
         self.check(not torn, f"no torn log line{': ' + repr(torn[:3]) if torn else ''}")
 
-    def replug(self, a, gone, port, bystander=None, note="", serial=SERIAL, burst=False):
+    def replug(self, a, gone, port, bystander=None, note="", serial=SERIAL):
         """Pulls a, waits gone seconds, plugs the same adapter back (serial None: one
         without a serial number); returns the new adapter, the reopen time and whether
-        the station told of the loss. With burst the node writes two sentences back to
-        back every 0.1 s from the plug until half a second after the reopen, and what came
-        back meanwhile is kept as the new adapter's reopen_back."""
+        the station told of the loss. The node writes two sentences back to back every
+        0.1 s from the plug until half a second after the reopen; what came back
+        meanwhile is kept as the new adapter's reopen_back, its echo in reopen_echoes."""
         since = self.guest.mark()
         self.unplug(a)
         lost = self.err_since(since, "Serial line lost", 10)
@@ -609,17 +613,16 @@ class Harness:
             bystander()
         since_plug = self.guest.mark()
         b = self.plug(serial=serial, port=port)
-        if burst:
-            writing = Burst(b, self.node.pair, 0.1)
+        writing = Burst(b, self.node.pair, 0.1)
         link = self.by_id(since_plug, serial)
         device = link.rest.split()[1] if link else "?"
         held = self.held(since_plug, device, 30) if link else None
         reopen = held.g - link.g if held else None
-        if burst:
-            time.sleep(0.5)
-            writing.stop()
-            b.settle(0.3)
-            b.reopen_back = b.received
+        time.sleep(0.5)
+        writing.stop()
+        b.settle(0.3)
+        b.reopen_back = b.received
+        self.reopen_echoes.append(echoed(b.reopen_back))
         self.say(f"  pulled {gone:.1f} s{note}: back as {device}, reopened "
                  + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
         return b, reopen, lost is not None, held
@@ -646,7 +649,7 @@ class Harness:
                 time.sleep(1.0)
 
             a, reopen, lost, held = self.replug(a, gone, port, bystander if other else None,
-                                                " (another adapter plugged first)" if other else "", burst=True)
+                                                " (another adapter plugged first)" if other else "")
             replugged.append(a)
             told += lost
             if reopen is not None:
@@ -664,14 +667,10 @@ class Harness:
         self.check(not missing, f"sentences lost while plugged: {len(missing)} of {len(plugged)}")
         sent_to_others = sum(len(b.received) for b in bystanders)
         self.check(sent_to_others == 0, f"bytes sent to the other adapter: {sent_to_others}")
-        # A freshly plugged tty starts cooked and echoing: an echo of the node's sentences
-        # (those waiting at the open, or arriving before the station sets the tty raw)
-        # would come back here, beside its pings.
-        windows = [len(echoed(b.reopen_back)) for b in replugged]
-        back = b"".join(echoed(b.received) for b in replugged)
-        self.check(not back, f"bytes back other than ping commands, a burst written while the station reopened: "
-                             f"{sum(windows)} in the {len(windows)} reopens (worst {max(windows)}), "
-                             f"{len(back)} while plugged in all" + (f"; such as {back[:60]!r}" if back else ""))
+        # What came back while it reopened is judged with every reopen's, in the end.
+        back = b"".join(echoed(b.received[len(b.reopen_back):]) for b in replugged)
+        self.check(not back, f"once reopened, the node heard ping commands only"
+                             + (f"; also {back[:60]!r}" if back else ""))
         self.reopens += reopens
 
     def scenario_d(self):
@@ -735,7 +734,7 @@ class Harness:
         logged, good, torn = self.logged()
         self.check(not missing, f"after a pull mid-sentence, sentences lost once back: {len(missing)} of {len(plugged)}"
                    + (f" (the first after the reopen: {missing[0][3]!r})" if missing else ""))
-        known = {r[3] for r in self.node.sent} | set(self.node.paired)
+        known = self.node.written()
         self.check(not torn and not any(s.startswith(half.rstrip()) and s not in known for s in logged),
                    "no torn log line")
         # A sentence that makes the station ping, and the pull right behind it. The node
@@ -1134,6 +1133,16 @@ class Harness:
                      f"max {max(r):.2f} s ({len(r)} reopens)")
             self.check(max(r) <= REOPEN_LIMIT_S, f"every reopen within {REOPEN_LIMIT_S:g} s of the by-id name's "
                                                  f"return (the slowest {max(r):.2f} s)")
+        if self.reopen_echoes:
+            # A freshly plugged tty starts cooked and echoing: the node's sentences waiting
+            # at the open, or arriving before the station makes it raw, would come back.
+            # Under emulation about one reopen in six echoes, so every reopen counts.
+            e = [len(x) for x in self.reopen_echoes]
+            such = next((x for x in self.reopen_echoes if x), b"")[:60]
+            self.check(not any(e), f"bytes back other than the station's commands while it reopened a freshly "
+                                   f"plugged adapter, a burst written: {sum(e)} in {len(e)} reopens "
+                                   f"({sum(1 for n in e if n)} echoed, worst {max(e)})"
+                                   + (f"; such as {such!r}" if such else ""))
         since = self.guest.mark()
         self.guest.send("stop")
         ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
@@ -1145,6 +1154,7 @@ class Harness:
     def run(self):
         t0 = time.time()
         self.reopens = []
+        self.reopen_echoes = []
         try:
             self.boot()
             if self.args.mode == "echo":
