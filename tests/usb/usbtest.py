@@ -760,6 +760,7 @@ class Harness:
                 self.node.adapter = None
             before = len(a.received)
             trigger = sentence(self.node.body())
+            self.node.aside.append(trigger.rstrip(b"\r\n"))
             a.write(trigger)
             time.sleep(delay)
             a.pull()
@@ -972,7 +973,8 @@ class Harness:
                    f"--list stars the adapter that carries the network by its by-id name, not the GPS "
                    f"(exit {rc}; the GPS: {gps_verdict})")
         quiet_at = [i for i, line in enumerate(out) if line.endswith(f"/dev/serial/by-id/{quiet_name}")]
-        self.check(len(quiet_at) == 1 and out[quiet_at[0] + 2].strip() == "silent", "--list calls the other silent")
+        quiet_verdict = out[quiet_at[0] + 2].strip() if len(quiet_at) == 1 and quiet_at[0] + 2 < len(out) else "?"
+        self.check(quiet_verdict == "silent", f"--list calls the other silent ({quiet_verdict})")
         # Judged below, with the window's open of the replugged adapter: each first open
         # after a plug echoes only some of the time.
         listed = [len(net.received), len(gps.received), len(quiet.received)]
@@ -1148,8 +1150,19 @@ class Harness:
         ended = self.guest.wait(lambda e: e.kind == "exit", 60, since)
         self.check(ended is not None and ended.rest == "0", f"the station ended cleanly on SIGTERM "
                                                            f"(exit {ended.rest if ended else 'never'})")
-        _, _, torn = self.logged()
-        self.check(not torn, "no torn log line in the end")
+        # Every station's log, line by line: each a sentence the node wrote, as it wrote it.
+        torn, strange = [], []
+        known = self.node.written()
+        for folder in sorted(os.listdir(self.share)):
+            path = os.path.join(self.share, folder, "log.txt")
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    good, bad = logline.read(f.read())
+                torn += bad
+                strange += [s for _, s in good if s not in known]
+        self.check(not torn and not strange, "no torn log line in the end, and none but the node's sentences as "
+                   "it wrote them" + (f"; torn: {torn[:2]!r}" if torn else "")
+                   + (f"; not as written: {strange[:2]!r}" if strange else ""))
 
     def run(self):
         t0 = time.time()
