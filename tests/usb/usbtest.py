@@ -719,6 +719,7 @@ class Harness:
             self.node.adapter = None
         self.node.seq += 1
         half = sentence(f"12,3,R,0,998.00,{self.node.seq}.0")[:12]
+        began = int(time.time())
         a.write(half)
         a.settle(0.3)
         a.pull()
@@ -734,9 +735,10 @@ class Harness:
         logged, good, torn = self.logged()
         self.check(not missing, f"after a pull mid-sentence, sentences lost once back: {len(missing)} of {len(plugged)}"
                    + (f" (the first after the reopen: {missing[0][3]!r})" if missing else ""))
+        # Only what was logged from the half on: a line run together earlier is the end's.
         known = self.node.written()
-        self.check(not torn and not any(s.startswith(half.rstrip()) and s not in known for s in logged),
-                   "no torn log line")
+        self.check(not torn and not any(s.startswith(half.rstrip()) and s not in known and when >= began
+                                        for s, when in logged.items()), "no torn log line")
         # A sentence that makes the station ping, and the pull right behind it. The node
         # answers no ping meanwhile, so the station pings once every ten sentences (eleven
         # after the list's last node).
