@@ -167,9 +167,16 @@ LockResult LockDevice(const QString& device, int* fd, SerialPort::NodeStamp* nod
     // line raw itself, so nothing later turns the echo back on.
     termios tio {};
     if (::tcgetattr(held, &tio) == 0) {
+        const bool cooked = (tio.c_lflag & (ICANON | ECHO)) != 0;
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
         ::tcsetattr(held, TCSANOW, &tio);
+        // The kernel hands the line discipline bytes from the open on, and no program
+        // can set a terminal before opening it: what came in while it was cooked had
+        // its CRs turned into LFs, which would run sentences together into one log line.
+        // Dropped, as any sentence the open cuts into is.
+        if (cooked)
+            ::tcflush(held, TCIFLUSH);
     }
     // The lock is taken on the device itself, whatever name led to it. flock binds root
     // as well (unlike the terminal's exclusive mode), is keyed by the device node rather
