@@ -62,11 +62,13 @@ COMMAND = re.compile(rb"9,(\d+)!")
 REOPEN_LIMIT_S = 5.0
 # The kernel's own window: a tty opened cooked echoes what it hands the line discipline
 # between open() returning and the reader's first tcsetattr(), and no program can set a
-# tty before it has opened it. About one first open after a plug in a hundred echoes
-# there under emulation (scripts/usbtest echo); a check allows that one open, and at most
-# this share of the echo mode's opens. Setting the tty raw any later (after the locks, as
-# before) echoed in two opens of five.
+# tty before it has opened it. One or two first opens after a plug in a hundred echo there
+# under emulation (scripts/usbtest echo, and the stages' reopens: 3 of 162). The chooser's
+# four opens may include one; a station's dozen reopens two (three come about once in a
+# thousand runs); the echo mode at most this share. Setting the tty raw any later (after
+# the locks, as before) echoed in two opens of five.
 WINDOW_OPENS = 1
+WINDOW_REOPENS = 2
 WINDOW_SHARE = 0.05
 
 
@@ -1155,8 +1157,8 @@ class Harness:
             # Every reopen counts: the kernel's window makes an echo rare, not impossible.
             e = [len(x) for x in self.reopen_echoes]
             such = next((x for x in self.reopen_echoes if x), b"")[:60]
-            self.check(sum(1 for n in e if n) <= WINDOW_OPENS,
-                       f"at most {WINDOW_OPENS} reopen echoing in the kernel's window: bytes back other than the station's commands while it reopened a freshly "
+            self.check(sum(1 for n in e if n) <= WINDOW_REOPENS,
+                       f"at most {WINDOW_REOPENS} reopens echoing in the kernel's window: bytes back other than the station's commands while it reopened a freshly "
                                    f"plugged adapter, a burst written: {sum(e)} in {len(e)} reopens "
                                    f"({sum(1 for n in e if n)} echoed, worst {max(e)})"
                                    + (f"; such as {such!r}" if such else ""))
