@@ -1164,7 +1164,7 @@ class Harness:
                 self.check(sum(1 for n in e if n) <= WINDOW_REOPENS,
                            f"at most {WINDOW_REOPENS} reopens echoing in the kernel's window: {said}")
             else:
-                # Another release's guest echoes in about one reopen in seven (5 of 33 so
+                # Another release's guest echoes in about one reopen in seven (5 of 44 so
                 # far) where this release's does in none of 52, for a reason not yet found:
                 # reported, not judged, until it is.
                 self.say(f"  not judged in another release's guest: {said}")
