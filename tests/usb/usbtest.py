@@ -62,10 +62,10 @@ COMMAND = re.compile(rb"9,(\d+)!")
 REOPEN_LIMIT_S = 5.0
 # The kernel's own window: a tty opened cooked echoes what it hands the line discipline
 # between open() returning and the reader's first tcsetattr(), and no program can set a
-# tty before it has opened it. One or two first opens after a plug in a hundred echo there
-# under emulation (scripts/usbtest echo, and the stages' reopens: 3 of 162). The chooser's
-# four opens may include one; a station's dozen reopens two (three come about once in a
-# thousand runs); the echo mode at most this share. Setting the tty raw any later (after
+# tty before it has opened it. About one first open after a plug in a hundred echoes there
+# in this release's guest (scripts/usbtest echo and four stage runs: 1 of 169). The
+# chooser's four opens may include one, a station's dozen reopens two, and the echo mode
+# at most this share of its opens. Setting the tty raw any later (after
 # the locks, as before) echoed in two opens of five.
 WINDOW_OPENS = 1
 WINDOW_REOPENS = 2
