@@ -207,44 +207,51 @@ void SerialPort::rememberDevice(const QString& device, const NodeStamp& node)
     }
 }
 
-void SerialPort::retry()
+// The device to try at this look, or empty (with the notice saying why) when there is
+// none to try yet.
+QString SerialPort::deviceToTry()
 {
-    if (live()) {
-        m_retry->stop();
-        return;
-    }
     // Where com<N> leads now; the fallback name is never tried instead, as it would
     // open an unrelated port while a link is being remade.
     const QString target = portsys::ResolveDevice(m_path);
-    QString device;
     if (m_identity.known()) {
         const AdapterSearch found = FindAdapter(m_identity, m_device, portsys::StrangerPlace(target),
                                                 m_lister ? m_lister() : QList<SeenPort>());
         if (found.whereabouts == Whereabouts::Stranger) {
             setNotice(QStringLiteral("A different device is at %1; waiting for the adapter (%2)")
                           .arg(portName(), m_identity.text()));
-            return;
+            return {};
         }
         if (found.whereabouts == Whereabouts::Gone) {
             setNotice(m_lostNotice);
-            return;
+            return {};
         }
-        device = found.device;
-    } else {
-        if (target.isEmpty()) {
-            setNotice(m_lostNotice);
-            return;
-        }
-        // A pseudo-terminal never comes back: a new node under its name, with com<N>
-        // untouched, belongs to some other program.
-        if (m_pty && target == m_device && portsys::NodeStampOf(target) != m_node
-            && portsys::LinkStampOf(m_path) == m_link) {
-            setNotice(QStringLiteral("A different device is at %1; waiting for %1 to lead to the line again")
-                          .arg(portName()));
-            return;
-        }
-        device = target;
+        return found.device;
     }
+    if (target.isEmpty()) {
+        setNotice(m_lostNotice);
+        return {};
+    }
+    // A pseudo-terminal never comes back: a new node under its name, with com<N>
+    // untouched, belongs to some other program.
+    if (m_pty && target == m_device && portsys::NodeStampOf(target) != m_node
+        && portsys::LinkStampOf(m_path) == m_link) {
+        setNotice(QStringLiteral("A different device is at %1; waiting for %1 to lead to the line again")
+                      .arg(portName()));
+        return {};
+    }
+    return target;
+}
+
+void SerialPort::retry()
+{
+    if (live()) {
+        m_retry->stop();
+        return;
+    }
+    const QString device = deviceToTry();
+    if (device.isEmpty())
+        return;
     const qsizetype kept = m_kept.size();
     QString why;
     if (!openDevice(device, &why)) {

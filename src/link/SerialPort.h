@@ -112,6 +112,7 @@ private:
     void checkHangUp();
     void resumeHangUpWatch();
     void retry();
+    QString deviceToTry();
     // Open and not condemned by a line failure whose close is still pending.
     bool live() const;
     // Closes the device, keeping what it had received for the reader.
