@@ -52,7 +52,8 @@ bool IsLogLineText(QByteArrayView line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return false;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(line);
+    // decode() only converts once its result is taken.
+    const QString text = decoder.decode(line);
     return !decoder.hasError();
 }
 
