@@ -32,9 +32,13 @@ UplinkConfigResult ReadUplinkConfig(const QString& dir);
 class Uplink : public QObject {
     Q_OBJECT
 public:
-    // Lines per message while a backlog drains, and messages awaiting acknowledgement.
-    static constexpr qint64 kBatchBytes = 256 * 1024;
-    static constexpr int kWindow = 8;
+    // The most a message carries while a backlog drains, and the messages awaiting
+    // acknowledgement. What is in flight is what a live line may wait behind, as the
+    // socket's buffer would take all of it at once: 128 KiB is a second at 1 Mbit/s, yet
+    // more than a mobile link's rate times its round trip, so the backlog still drains
+    // at the link's pace.
+    static constexpr qint64 kBatchBytes = 32 * 1024;
+    static constexpr int kWindow = 4;
 
     Uplink(UplinkConfig config, bool follow, QObject* parent = nullptr);
     void start();
