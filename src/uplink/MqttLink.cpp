@@ -222,10 +222,12 @@ void MqttLink::onConnect(mosquitto* mosq, void* self, int rc)
         return;
     }
     const BrokerSettings& s = link->m_settings;
-    if (!s.onlineTopic.isEmpty())
-        mosquitto_publish(mosq, nullptr, s.onlineTopic.constData(), 6, "online", 1, true);
+    // Subscribed first: the broker takes a connection's packets in order, so whoever
+    // hears "online" knows the subscriptions stand.
     for (const QString& topic : s.subscriptions)
         mosquitto_subscribe(mosq, nullptr, topic.toUtf8().constData(), 1);
+    if (!s.onlineTopic.isEmpty() && mosquitto_publish(mosq, nullptr, s.onlineTopic.constData(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
+        ++link->m_pending;
     link->m_awaitedSinceMs = NowMs();
     link->m_up = true;
     const quint64 connection = link->m_connection;
@@ -246,7 +248,14 @@ void MqttLink::onPublish(mosquitto*, void* self, int mid)
 void MqttLink::onMessage(mosquitto* mosq, void* self, const mosquitto_message* message)
 {
     auto* link = static_cast<MqttLink*>(self);
-    if (!link->m_handler || link->m_refused)
+    if (!link->m_handler) {
+        QByteArray topic(message->topic);
+        QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+        QMetaObject::invokeMethod(link, [link, topic, payload] { emit link->received(topic, payload); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    if (link->m_refused)
         return;
     const QByteArray topic(message->topic);
     const QByteArrayView payload(static_cast<const char*>(message->payload), message->payloadlen);
