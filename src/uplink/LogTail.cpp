@@ -83,6 +83,20 @@ QByteArray LogTail::firstLine() const
     return lf < 0 ? QByteArray() : head.first(lf + 1);
 }
 
+qint64 LogTail::wholeLinesEnd() const
+{
+    const qint64 end = size();
+    if (end <= 0)
+        return 0;
+    QByteArray last(std::min<qint64>(end, kMaxLogLine + 2), Qt::Uninitialized);
+    const qint64 from = end - last.size();
+    if (ReadAt(m_fd, last.data(), last.size(), from) != last.size())
+        return 0;
+    const qsizetype lf = last.lastIndexOf('\n');
+    // No line end in a line's length: a damaged stretch, read through as it stands.
+    return lf < 0 ? end : from + lf + 1;
+}
+
 bool LogTail::lineStartsAt(qint64 offset) const
 {
     if (offset == 0)

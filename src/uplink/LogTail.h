@@ -28,6 +28,8 @@ public:
 
     // The log's first whole line, line end included; empty while it has none.
     QByteArray firstLine() const;
+    // Where the log's last whole line ends: its size but for a line still being written.
+    qint64 wholeLinesEnd() const;
     // Whether a line starts at offset: the log's start, or just after an LF.
     bool lineStartsAt(qint64 offset) const;
 

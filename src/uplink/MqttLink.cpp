@@ -256,7 +256,8 @@ void MqttLink::onMessage(mosquitto* mosq, void* self, const mosquitto_message* m
     if (!link->m_handler) {
         QByteArray topic(message->topic);
         QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-        QMetaObject::invokeMethod(link, [link, topic, payload] { emit link->received(topic, payload); },
+        const bool retained = message->retain;
+        QMetaObject::invokeMethod(link, [link, topic, payload, retained] { emit link->received(topic, payload, retained); },
                                   Qt::QueuedConnection);
         return;
     }

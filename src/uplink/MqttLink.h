@@ -62,8 +62,9 @@ signals:
     void connected(quint64 connection);
     void disconnected(quint64 connection, const QString& why);
     void acknowledged(quint64 connection, int messageId);
-    // A message on a subscription, where no handler was given.
-    void received(const QByteArray& topic, const QByteArray& payload);
+    // A message on a subscription, where no handler was given; retained when the broker
+    // kept it from before the subscription.
+    void received(const QByteArray& topic, const QByteArray& payload, bool retained);
     void note(const QString& text);
 
 private:

@@ -137,7 +137,7 @@ void Uplink::start()
 
 void Uplink::openLog()
 {
-    m_inFlight.clear();
+    rewind();
     m_identity.clear();
     m_acked = m_read = m_counted = m_countedLines = 0;
     if (!m_tail.open().isEmpty())
@@ -168,44 +168,73 @@ void Uplink::pump()
         if (m_identity.isEmpty())
             return;
     }
-    while (m_inFlight.size() < size_t(kWindow)) {
-        const LogTail::Block block = m_tail.read(m_read, kBatchBytes);
-        if (!block.error.isEmpty()) {
-            say(block.error);
-            return;
-        }
-        if (block.bytes.isEmpty())
-            return;
-        QByteArray payload;
-        qint64 skipped = 0;
-        qint64 at = 0;
-        while (at < block.bytes.size()) {
-            qsizetype end = block.bytes.indexOf('\n', at);
-            end = end < 0 ? block.bytes.size() : end + 1;
-            QByteArrayView line = QByteArrayView(block.bytes).sliced(at, end - at);
-            QByteArrayView text = line;
-            if (text.endsWith('\n'))
-                text.chop(1);
-            if (text.endsWith('\r'))
-                text.chop(1);
-            if (line.endsWith('\n') && IsLogLineText(text))
-                AppendPayloadLine(payload, block.offset + at, line);
-            else
-                ++skipped;
-            at = end;
-        }
-        if (skipped)
-            say(QStringLiteral("left out %1 damaged stretch(es) of the log before offset %2").arg(skipped).arg(block.offset + at));
-        const qint64 to = block.offset + at;
-        payload.prepend(PayloadHeader(m_config.station, m_identity, m_form, block.offset, to));
-        if (m_link.publish("ventholm/" + m_config.station + "/log", payload, false) < 0)
-            return;  // the connection went; sent again when it is back
-        if (m_inFlight.empty())
-            m_progressMs = NowMs();
-        m_inFlight.push_back({ block.offset, to });
-        m_read = to;
-        m_allSentSaid = false;
+    // A backlog goes in order from the mark; lines that arrive meanwhile go out on their
+    // own beside it, so a live reading never waits for a day of backlog to drain.
+    if (m_split < 0) {
+        const qint64 end = m_tail.wholeLinesEnd();
+        if (end - m_read > kBatchBytes)
+            m_split = m_live = end;
     }
+    if (m_split >= 0) {
+        while (inFlight(true) < kWindow && send(m_live, kBatchBytes, true)) {
+        }
+        while (m_read < m_split && inFlight(false) < kWindow && send(m_read, std::min(kBatchBytes, m_split - m_read), false)) {
+        }
+        if (m_read >= m_split) {
+            m_read = std::max(m_read, m_live);
+            m_split = -1;
+        }
+    } else {
+        while (inFlight(false) < kWindow && send(m_read, kBatchBytes, false)) {
+        }
+    }
+}
+
+int Uplink::inFlight(bool live) const
+{
+    int n = 0;
+    for (const auto& [from, f] : m_inFlight)
+        n += !f.stored && f.live == live;
+    return n;
+}
+
+bool Uplink::send(qint64& from, qint64 maxBytes, bool live)
+{
+    const LogTail::Block block = m_tail.read(from, maxBytes);
+    if (!block.error.isEmpty())
+        say(block.error);
+    if (block.bytes.isEmpty())
+        return false;
+    QByteArray payload;
+    qint64 skipped = 0;
+    qint64 at = 0;
+    while (at < block.bytes.size()) {
+        qsizetype end = block.bytes.indexOf('\n', at);
+        end = end < 0 ? block.bytes.size() : end + 1;
+        const QByteArrayView line = QByteArrayView(block.bytes).sliced(at, end - at);
+        QByteArrayView text = line;
+        if (text.endsWith('\n'))
+            text.chop(1);
+        if (text.endsWith('\r'))
+            text.chop(1);
+        if (line.endsWith('\n') && IsLogLineText(text))
+            AppendPayloadLine(payload, block.offset + at, line);
+        else
+            ++skipped;
+        at = end;
+    }
+    if (skipped)
+        say(QStringLiteral("left out %1 damaged stretch(es) of the log before offset %2").arg(skipped).arg(block.offset + at));
+    const qint64 to = block.offset + at;
+    payload.prepend(PayloadHeader(m_config.station, m_identity, m_form, block.offset, to));
+    if (m_link.publish("ventholm/" + m_config.station + "/log", payload, false) < 0)
+        return false;  // the connection went; sent again when it is back
+    if (m_inFlight.empty())
+        m_progressMs = NowMs();
+    m_inFlight[block.offset] = { to, live };
+    from = to;
+    m_allSentSaid = false;
+    return true;
 }
 
 void Uplink::onAcknowledged(quint64 connection, int mid)
@@ -223,30 +252,41 @@ void Uplink::sendAgain(const QString& why)
     if (m_inFlight.empty())
         return;
     say(QStringLiteral("sending again from offset %1: %2").arg(m_acked).arg(why));
-    m_inFlight.clear();
-    m_read = m_acked;
+    rewind();
     pump();
 }
 
-void Uplink::onReceived(const QByteArray& topic, const QByteArray& payload)
+void Uplink::rewind()
+{
+    m_inFlight.clear();
+    m_read = m_acked;
+    m_split = -1;
+}
+
+void Uplink::onReceived(const QByteArray& topic, const QByteArray& payload, bool retained)
 {
     if (topic == "ventholm-office/status") {
-        if (payload == "online")
+        // Only news: the status kept from before this connection says nothing new.
+        if (payload == "online" && !retained)
             sendAgain(QStringLiteral("the office is back"));
         return;
     }
     const auto receipt = ReadReceipt(payload);
     if (!receipt || receipt->identity != m_identity || !topic.endsWith("/stored"))
         return;
-    for (InFlight& f : m_inFlight)
-        if (f.from >= receipt->from && f.to <= receipt->to)
+    for (auto& [from, f] : m_inFlight)
+        if (from >= receipt->from && f.to <= receipt->to)
             f.stored = true;
     // A receipt for lines sent on an earlier connection counts as well.
     if (receipt->from <= m_acked && receipt->to > m_acked)
         moveMark(receipt->to);
-    while (!m_inFlight.empty() && (m_inFlight.front().stored || m_inFlight.front().to <= m_acked)) {
-        moveMark(std::max(m_acked, m_inFlight.front().to));
-        m_inFlight.pop_front();
+    // The mark moves over what is stored without a gap from it.
+    while (!m_inFlight.empty()) {
+        const auto first = m_inFlight.begin();
+        if (first->second.to > m_acked && !(first->first <= m_acked && first->second.stored))
+            break;
+        moveMark(first->second.to);
+        m_inFlight.erase(first);
         m_progressMs = NowMs();
     }
     saveMark(false);
@@ -290,8 +330,7 @@ void Uplink::onDisconnected(quint64 connection, const QString& why)
     if (connection != m_connection)
         return;
     m_connection = 0;
-    m_inFlight.clear();
-    m_read = m_acked;
+    rewind();
     m_statusMid = -1;
 }
 

@@ -12,7 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -56,9 +56,14 @@ private:
     void openLog();
     void pump();
     void onAcknowledged(quint64 connection, int mid);
-    void onReceived(const QByteArray& topic, const QByteArray& payload);
+    void onReceived(const QByteArray& topic, const QByteArray& payload, bool retained);
     void moveMark(qint64 to);
     void sendAgain(const QString& why);
+    void rewind();
+    int inFlight(bool live) const;
+    // Sends the whole lines from `from` (up to maxBytes, one at least) as a message;
+    // false when there was none or the link took none.
+    bool send(qint64& from, qint64 maxBytes, bool live);
     void onConnected(quint64 connection);
     void onDisconnected(quint64 connection, const QString& why);
     void tick();
@@ -77,12 +82,17 @@ private:
     qint64 m_read = 0;         // the next line to send starts here
     qint64 m_savedMark = -1;
     qint64 m_lastMarkWriteMs = 0;
-    // A message sent and not yet confirmed stored by the office.
+    // The messages sent and not yet under the mark, by where they start.
     struct InFlight {
-        qint64 from, to;
+        qint64 to;
+        bool live;
         bool stored = false;
     };
-    std::deque<InFlight> m_inFlight;
+    std::map<qint64, InFlight> m_inFlight;
+    // While a backlog drains: where it ends (the lines after it go out beside it), and
+    // the next of those; -1 when the log goes out in one run.
+    qint64 m_split = -1;
+    qint64 m_live = 0;
     // Lines between the mark and m_counted, for the backlog report.
     qint64 m_counted = 0;
     qint64 m_countedLines = 0;
