@@ -115,6 +115,13 @@ class Office:
         os.makedirs(self.dir)
         self.db = os.path.join(self.dir, "office.sqlite")
         self.procs = []
+        try:
+            self.setup(recorder, logins)
+        except BaseException:
+            self.stop()
+            raise
+
+    def setup(self, recorder, logins):
         d = self.dir
         # An authority and the broker's certificate for both addresses the broker is reached at.
         run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
