@@ -74,6 +74,8 @@ private:
     static void onConnect(mosquitto* mosq, void* self, int rc);
     static void onPublish(mosquitto* mosq, void* self, int mid);
     static void onMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto* mosq, void* self, int level, const char* text);
+    QString failure(int rc) const;
 
     const BrokerSettings m_settings;
     const MessageHandler m_handler;
@@ -96,6 +98,10 @@ private:
     std::mutex m_dropMutex;
     QString m_dropWhy;
     QString m_connackWhy;
+    // The library's last error line (OpenSSL's reason for a TLS fault); it may log from
+    // any thread that calls it.
+    mutable std::mutex m_errorMutex;
+    QString m_libraryError;
 };
 
 // Reads a secret (a password, a key) from a file only its owner may read; refuses one
