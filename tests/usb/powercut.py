@@ -188,7 +188,9 @@ class Office:
 
     def start(self, cmd, out):
         with open(os.path.join(self.dir, out), "wb") as f:
-            p = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
+            # The broker is in /usr/sbin, which a user's PATH may lack.
+            env = {**os.environ, "PATH": os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"}
+            p = subprocess.Popen(cmd, cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
         self.procs.append(p)
         return p
 
