@@ -25,13 +25,27 @@ mounted in the guest (the kernel replays the journal), the station started again
 folder, and the log must go on with whole lines of their own while the log tool counts
 a torn line as unreadable, not as a reading.
 
+While model a's cuts fall, the uplink ships the log from the disk under test to a broker
+on this host (mosquitto over TLS on a loopback port, reached through QEMU's user network
+restricted to that one port) and the office recorder stores the readings in SQLite. The
+uplink syncs the log before it sends, so every row the office stored before a cut must be
+in the cut's log, byte for byte at its offset: a line the cut took away would otherwise
+leave a row that hides the line the log later writes at the same offset. On the restarted
+cut disks the uplink goes on under a station name of its own, with the office holding
+what it had stored before the cut under that name: at the end its rows must be exactly
+the log's readings.
+
 Prints the figures and "usb: N passed, F failed"; exits non-zero on a failure.
 """
 import argparse
 import bisect
+import datetime
 import os
 import random
+import secrets
 import shutil
+import socket
+import sqlite3
 import signal
 import statistics
 import struct
@@ -50,6 +64,12 @@ LOG_MIB = 512
 MARK_S = 0.05
 FLUSH, FUA, MARK = 1, 2, 8
 E2FS = {"PATH": "/usr/sbin:/sbin:/usr/bin:/bin", "LANG": "C"}
+# The uplink's keepalive: the least libmosquitto takes (it refuses 4 on connecting).
+KEEPALIVE_S = 5
+# The office's address as the guest sees it: QEMU's user network, restricted, forwards
+# it to the broker's loopback port and reaches nothing else (not the host's own 10.0.2.2,
+# which a forwarding rule may not take).
+OFFICE_IP = "10.0.2.100"
 
 
 def run(*cmd, check=True):
@@ -81,6 +101,158 @@ def fsck(image):
     return "" if r.returncode == 0 else f"e2fsck -fn: exit {r.returncode}: {r.stdout.decode(errors='replace')[-400:]}"
 
 
+def iso_ms(t):
+    """A host time as the office writes its arrival times: ISO 8601 UTC with ms."""
+    return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
+
+
+class Office:
+    """The office on this host: a broker on a loopback port (TLS, a login per station and
+    the office, the topics each may use, persistence on) and the recorder on SQLite."""
+
+    def __init__(self, work, recorder, logins):
+        self.dir = os.path.join(work, "office")
+        os.makedirs(self.dir)
+        self.db = os.path.join(self.dir, "office.sqlite")
+        self.procs = []
+        try:
+            self.setup(recorder, logins)
+        except BaseException:
+            self.stop()
+            raise
+
+    def setup(self, recorder, logins):
+        d = self.dir
+        # An authority and the broker's certificate for both addresses the broker is reached at.
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-days", "2", "-subj", "/CN=Ventholm test authority", "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.crt")
+        run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-subj", "/CN=Ventholm test broker", "-keyout", f"{d}/broker.key", "-out", f"{d}/broker.csr")
+        with open(f"{d}/broker.ext", "w") as f:
+            f.write(f"subjectAltName=IP:{OFFICE_IP},IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+        run("openssl", "x509", "-req", "-in", f"{d}/broker.csr", "-CA", f"{d}/ca.crt", "-CAkey", f"{d}/ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", f"{d}/broker.ext", "-out", f"{d}/broker.crt")
+        self.passwords = {name: secrets.token_hex(12) for name in ["office", *logins]}
+        with open(f"{d}/passwd", "w") as f:
+            f.writelines(f"{name}:{word}\n" for name, word in self.passwords.items())
+        run("mosquitto_passwd", "-U", f"{d}/passwd")
+        with open(f"{d}/acl", "w") as f:
+            f.write("user office\ntopic read ventholm/#\ntopic write ventholm/+/stored\n"
+                    "topic readwrite ventholm-office/status\n\n"
+                    "pattern write ventholm/%u/log\npattern write ventholm/%u/status\n"
+                    "pattern write ventholm/%u/backlog\npattern read ventholm/%u/stored\n"
+                    "pattern read ventholm-office/status\n")
+        self.port = self.free_port()
+        with open(f"{d}/mosquitto.conf", "w") as f:
+            f.write(f"user root\nper_listener_settings false\nlistener {self.port} 127.0.0.1\n"
+                    f"certfile {d}/broker.crt\nkeyfile {d}/broker.key\nallow_anonymous false\n"
+                    f"password_file {d}/passwd\nacl_file {d}/acl\n"
+                    f"persistence true\npersistence_location {d}/\nautosave_on_changes true\nautosave_interval 1\n"
+                    f"max_queued_messages 100000\nmax_inflight_messages 1000\n"
+                    f"log_dest file {d}/mosquitto.log\nlog_type error\nlog_type warning\nlog_type notice\n"
+                    f"log_type information\nconnection_messages true\n")
+        self.broker = self.start(["mosquitto", "-c", f"{d}/mosquitto.conf"], "mosquitto.out")
+        deadline = time.time() + 10
+        while not self.listening():
+            if time.time() > deadline or self.broker.poll() is not None:
+                raise RuntimeError(f"the broker never listened on 127.0.0.1:{self.port}: {self.tail('mosquitto.log')}")
+            time.sleep(0.05)
+        self.write_secret(f"{d}/office.password", self.passwords["office"])
+        with open(f"{d}/office.conf", "w") as f:
+            f.write(f"[broker]\nhost = 127.0.0.1\nport = {self.port}\nca = ca.crt\nuser = office\n"
+                    f"password_file = office.password\nkeepalive = {KEEPALIVE_S}\n"
+                    f"[database]\ndriver = sqlite\npath = office.sqlite\n")
+        self.recorder = self.start([recorder, f"{d}/office.conf"], "office.err")
+        deadline = time.time() + 15
+        while not self.has_table():
+            if time.time() > deadline or self.recorder.poll() is not None:
+                raise RuntimeError(f"the office recorder never made its table: {self.tail('office.err')}")
+            time.sleep(0.1)
+
+    @staticmethod
+    def free_port():
+        for port in random.sample(range(38000, 39000), 1000):
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                    return port
+                except OSError:
+                    continue
+        raise RuntimeError("no free port in 38000-38999")
+
+    @staticmethod
+    def write_secret(path, text):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(text + "\n")
+
+    def start(self, cmd, out):
+        with open(os.path.join(self.dir, out), "wb") as f:
+            # The broker is in /usr/sbin, which a user's PATH may lack.
+            env = {**os.environ, "PATH": os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"}
+            p = subprocess.Popen(cmd, cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
+        self.procs.append(p)
+        return p
+
+    def listening(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def tail(self, name, lines=5):
+        try:
+            return " | ".join(open(os.path.join(self.dir, name), errors="replace").read().splitlines()[-lines:])
+        except OSError:
+            return ""
+
+    def connect(self):
+        db = sqlite3.connect(self.db, timeout=30)
+        db.execute("PRAGMA busy_timeout=30000")
+        return db
+
+    def has_table(self):
+        if not os.path.exists(self.db):
+            return False
+        with self.connect() as db:
+            return db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'readings'").fetchone()[0] == 1
+
+    def rows(self, station, before=None):
+        """(pos, line, arrived) of a station's rows, those stored before a host time if given."""
+        db = self.connect()
+        try:
+            rows = db.execute("SELECT pos, line, arrived FROM readings WHERE station = ? ORDER BY pos", (station,)).fetchall()
+        finally:
+            db.close()
+        if before is None:
+            return rows
+        return [r for r in rows if datetime.datetime.strptime(r[2], "%Y-%m-%dT%H:%M:%S.%f%z").timestamp() < before]
+
+    def seed(self, station, source, before):
+        """The rows the office held of source before a host time, again under station, written
+        beside the running recorder as a second writer."""
+        db = self.connect()
+        try:
+            cols = [r[1] for r in db.execute("PRAGMA table_info(readings)")]
+            picked = ", ".join("?" if c == "station" else c for c in cols)
+            with db:
+                n = db.execute(f"INSERT INTO readings ({', '.join(cols)}) SELECT {picked} FROM readings "
+                               f"WHERE station = ? AND arrived < ?", (station, source, iso_ms(before))).rowcount
+        finally:
+            db.close()
+        return n
+
+    def stop(self):
+        """Ends the recorder, then the broker; the recorder's last words (its counts)."""
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(15)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        return self.tail("office.err", 1)
+
+
 class Cut:
     """One cut's disk and what it left: the time, and the sentences sent before it."""
 
@@ -92,6 +264,10 @@ class Cut:
         self.torn = self.stray = self.disorder = 0
         self.lost_s = 0.0
         self.log = b""
+        # What the office had stored before the cut: rows, and those not in the cut's log.
+        self.rows = self.violations = 0
+        self.behind = 0
+        self.first_violation = None
 
 
 def judge(cut):
@@ -169,6 +345,8 @@ class PowerCut(Harness):
         super().__init__(args)
         self.cuts = {"a": [], "b": []}
         self.restarts = {"a": [], "b": []}
+        self.uplink_restarts = []
+        self.office = None
 
     # --- disks ---------------------------------------------------------------------
 
@@ -188,6 +366,66 @@ class PowerCut(Harness):
         run("objcopy", "--strip-debug", self.args.station, os.path.join(self.tree, "station/ventholm"))
         with open(os.path.join(self.tree, "station/settings.txt"), "wb") as f:
             f.write(b"3\r\n")
+        if self.office:
+            shutil.copyfile(os.path.join(self.office.dir, "ca.crt"), os.path.join(self.tree, "station/ca.crt"))
+            self.uplink_files(os.path.join(self.tree, "station"), "site-a")
+
+    # --- the uplink --------------------------------------------------------------------
+
+    def uplink_files(self, folder, station):
+        """uplink.conf and the login's password file for a station name, in folder."""
+        with open(os.path.join(folder, "uplink.conf"), "w") as f:
+            f.write(f"[uplink]\nstation = {station}\nhost = {OFFICE_IP}\nport = {self.office.port}\nca = ca.crt\n"
+                    f"password_file = uplink.password\nkeepalive = {KEEPALIVE_S}\n")
+        Office.write_secret(os.path.join(folder, "uplink.password"), self.office.passwords[station])
+
+    def start_uplink(self, folder, name, follow):
+        """The uplink on a station folder of the guest, in the background; its standard
+        error goes to the share, its exit status to /run/NAME.rc."""
+        self.sh(f"rm -f /run/{name}.rc; sh -c 'LANG=C.UTF-8 {self.args.uplink} {'--follow ' if follow else ''}{folder}"
+                f" </dev/null >/dev/null 2>>/run/station/{name}.err & echo $! >/run/{name}.pid; wait $!;"
+                f" echo $? >/run/{name}.rc' </dev/null >/dev/null 2>&1 &")
+
+    def uplink_ended(self, name, timeout, stop=False):
+        """The uplink's exit status once it ended (on SIGTERM if stop), or None when it
+        did not end in time."""
+        if stop:
+            self.sh(f"kill $(cat /run/{name}.pid)")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.sh(f"cat /run/{name}.rc 2>/dev/null || true")
+            if out:
+                return int(out[0])
+            time.sleep(0.5)
+        self.sh(f"kill -9 $(cat /run/{name}.pid) 2>/dev/null || true")
+        return None
+
+    def uplink_said(self, name, lines=3):
+        try:
+            with open(os.path.join(self.share, f"{name}.err"), errors="replace") as f:
+                return " | ".join(f.read().splitlines()[-lines:])
+        except OSError:
+            return ""
+
+    def restarting(self, cut):
+        """Whether a cut's disk is started again: every restart_every-th cut and each that
+        left a torn line; model a's with the uplink at least five times whatever the count."""
+        every = self.args.restart_every
+        if cut.model == "a" and self.office:
+            every = max(1, min(every, self.args.cuts // 5))
+        return cut.torn or cut.n % every == 0
+
+    def check_rows(self, cut):
+        """The rows the office stored before the cut, each against the cut's log at its offset."""
+        rows = self.office.rows("site-a", before=cut.when)
+        cut.rows = len(rows)
+        cut.behind = len(logline.read(cut.log)[0]) - len(rows)
+        for pos, line, _ in rows:
+            want = line.encode() + b"\r\n"
+            if cut.log[pos:pos + len(want)] != want or (pos > 0 and cut.log[pos - 1:pos] != b"\n"):
+                cut.violations += 1
+                if cut.first_violation is None:
+                    cut.first_violation = (pos, line, cut.log[pos:pos + len(want)])
 
     def sh(self, command, timeout=120):
         since = self.guest.mark()
@@ -222,7 +460,9 @@ class PowerCut(Harness):
     def judged(self, cut):
         """Checks a cut; keeps its disk only for a restart or for a look at what failed."""
         judge(cut)
-        if not (cut.problems or cut.torn or cut.n % self.args.restart_every == 0):
+        if cut.model == "a" and self.office:
+            self.check_rows(cut)
+        if not (cut.problems or self.restarting(cut)):
             os.remove(cut.image)
             cut.image = None
         self.cuts[cut.model].append(cut)
@@ -235,6 +475,8 @@ class PowerCut(Harness):
         listening = self.start_at("/run/a/station")
         if listening is None:
             raise RuntimeError("the station on the first disk never held the adapter")
+        if self.office:
+            self.start_uplink("/run/a/station", "uplink-a", follow=True)
         done, thread = self.sending()
         time.sleep(3)
         # The checks of one cut run while the guest goes on to the next.
@@ -260,6 +502,10 @@ class PowerCut(Harness):
             t.join()
         self.cuts["a"].sort(key=lambda c: c.n)
         self.check(self.stop_station(), "the station on the first disk ended cleanly on SIGTERM")
+        if self.office:
+            rc = self.uplink_ended("uplink-a", 20, stop=True)
+            self.check(rc == 0, f"the uplink on the first disk ended cleanly on SIGTERM (exit {rc}; it said: "
+                                f"{self.uplink_said('uplink-a')})")
         self.sh("umount /run/a")
 
     # --- model b -------------------------------------------------------------------
@@ -333,8 +579,18 @@ class PowerCut(Harness):
         # The operator's link to the adapter may not have reached the disk before the cut.
         self.sh(f"mkdir -p /run/r && mount -t ext4 -o loop /run/station/{name} /run/r"
                 f" && ln -sfn {self.link} /run/r/station/com3")
+        station = f"cut{cut.n}" if cut.model == "a" and self.office else None
+        if station:
+            # The cut disk's uplink under a name of its own, the office holding under that
+            # name what it had stored of the first disk before the cut.
+            self.uplink_files(self.share, station)
+            self.sh("cp /run/station/uplink.conf /run/station/uplink.password /run/r/station/"
+                    " && chmod 600 /run/r/station/uplink.password")
+            seeded = self.office.seed(station, "site-a", cut.when)
         began = len(self.node.sent)
         held = self.start_at("/run/r/station")
+        if station:
+            self.start_uplink("/run/r/station", f"uplink-{station}", follow=False)
         done, thread = self.sending()
         deadline = time.time() + 20
         while held and len(self.node.sent) < began + 15 and time.time() < deadline:
@@ -342,6 +598,9 @@ class PowerCut(Harness):
         done.set()
         thread.join()
         ended = self.stop_station()
+        if station:
+            # Without --follow the uplink ends once the office confirmed every line.
+            uplink_rc = self.uplink_ended(f"uplink-{station}", 45)
         self.sh("umount /run/r")
         image = os.path.join(self.share, name)
         wrong = fsck(image)
@@ -364,6 +623,31 @@ class PowerCut(Harness):
                      f"kept the old log {after.startswith(cut.log)}, {new} new whole lines, {len(bad)} not whole "
                      f"(torn before: {cut.torn}), the log tool says {counts} of {len(good)} whole lines")
         self.restarts[cut.model].append(clean)
+        if station:
+            self.uplink_restarts.append(self.judge_uplink(cut, station, after, seeded, uplink_rc))
+        return clean
+
+    def judge_uplink(self, cut, station, log, seeded, rc):
+        """The restarted disk's rows against its log: each reading of the log once at its
+        offset, each row the log's line at its offset, no other rows."""
+        lines, at = {}, 0
+        for raw in log.split(b"\r\n")[:-1]:
+            lines[at] = raw
+            at += len(raw) + 2
+        readings = {pos for pos, raw in lines.items() if logline.split(raw)}
+        rows = self.office.rows(station)
+        held = {pos for pos, _, _ in rows}
+        wrong = [(pos, line) for pos, line, _ in rows if lines.get(pos) != line.encode()]
+        extra = [(pos, line) for pos, line, _ in rows if pos in lines and lines[pos] == line.encode()
+                 and pos not in readings]
+        missing = sorted(readings - held)
+        clean = rc == 0 and not wrong and not extra and not missing and len(rows) == len(readings)
+        self.say(f"  uplink on cut {cut.model}{cut.n} as {station}: {seeded} rows from before the cut, "
+                 f"{len(rows)} rows for {len(readings)} readings in the log; {len(wrong)} rows unlike the log at "
+                 f"their offset, {len(missing)} readings without a row, {len(extra)} rows of lines that are no "
+                 f"reading; uplink exit {rc}" + ("" if clean else f" (it said: {self.uplink_said('uplink-' + station)})"))
+        for pos, line in wrong[:2]:
+            self.say(f"    row at {pos}: {line[:60]!r}, the log there: {lines.get(pos, b'(no line starts there)')[:60]!r}")
         return clean
 
     def report(self, model, name):
@@ -384,9 +668,38 @@ class PowerCut(Harness):
         self.check(restarts and all(restarts), f"model {model}: the station, started again on {len(restarts)} cut "
                                                f"disks, went on with whole lines the log tool reads")
 
+    def report_uplink(self):
+        cuts = self.cuts["a"]
+        behind = [c.behind for c in cuts]
+        bad = [c for c in cuts if c.violations]
+        self.say(f"model a with the uplink: {len(cuts)} cuts; rows the office stored before the cut "
+                 f"{sum(c.rows for c in cuts)} (per cut {min((c.rows for c in cuts), default=0)} to "
+                 f"{max((c.rows for c in cuts), default=0)}), the office behind the cut's log by median "
+                 f"{statistics.median(behind) if behind else 0:.0f}, max {max(behind, default=0)} lines; rows not in "
+                 f"the cut's log at their offset {sum(c.violations for c in cuts)}, in {len(bad)} cuts")
+        self.say("  per cut (rows/violations): " + " ".join(f"a{c.n} {c.rows}/{c.violations}" for c in cuts))
+        for c in bad[:3]:
+            pos, line, there = c.first_violation
+            self.say(f"  cut a{c.n}: the row at {pos} {line[:60]!r}, the cut's log there {there[:60]!r}")
+        self.check(cuts and not bad, f"model a: every row the office stored before a cut is in the cut's log at its "
+                                     f"offset ({sum(c.violations for c in cuts)} are not, in {len(bad)} of {len(cuts)} cuts)")
+        grew = len(cuts) > 1 and cuts[-1].rows > cuts[0].rows and cuts[-1].behind < cuts[-1].rows
+        self.check(grew, f"model a: lines reached the office during the cuts ({cuts[0].rows if cuts else 0} rows by the "
+                         f"first cut, {cuts[-1].rows if cuts else 0} by the last, then {cuts[-1].behind if cuts else 0} "
+                         f"lines behind)")
+        done = self.uplink_restarts
+        self.check(len(done) >= 5 and all(done), f"model a: the uplink on {len(done)} restarted cut disks left the "
+                                                 f"office exactly the log's readings, with the rows stored before "
+                                                 f"the cut ({done.count(False)} did not)")
+
     def run(self):
         t0 = time.time()
         try:
+            self.office = Office(self.work, self.args.office, ["site-a"] + [f"cut{n}" for n in range(self.args.cuts)])
+            # The guest's network reaches the broker's port and nothing else.
+            self.net = (f"restrict=on,guestfwd=tcp:{OFFICE_IP}:{self.office.port}"
+                        f"-cmd:/bin/busybox nc 127.0.0.1 {self.office.port}")
+            self.say(f"office: broker on 127.0.0.1:{self.office.port}, the guest reaches it as {OFFICE_IP}")
             self.make_tree()
             self.disks = [self.make_disk("a.img", DISK_MIB), self.make_disk("b.img", DISK_MIB),
                           self.make_disk("b-writes.img", LOG_MIB, station_tree=False)]
@@ -411,11 +724,12 @@ class PowerCut(Harness):
             t = time.time()
             for model in "ab":
                 for c in self.cuts[model]:
-                    if c.image and (c.torn or c.n % self.args.restart_every == 0):
+                    if c.image and self.restarting(c):
                         self.restart(c)
             count = sum(len(r) for r in self.restarts.values())
             self.say(f"restarts: {count} in {time.time() - t:.0f} s")
             self.report("a", "the machine stops, the disk keeps what it was given")
+            self.report_uplink()
             self.report("b", "the disk loses what was not flushed")
         except Exception as e:
             self.failed += 1
@@ -424,6 +738,8 @@ class PowerCut(Harness):
         finally:
             if hasattr(self, "guest"):
                 self.guest.stop()
+            if self.office:
+                self.say(self.office.stop())
             if self.failed == 0 and not self.args.keep:
                 shutil.rmtree(self.work, ignore_errors=True)
             else:
@@ -439,6 +755,8 @@ def main():
     p.add_argument("--initrd", required=True)
     p.add_argument("--station", required=True)
     p.add_argument("--logplot", required=True)
+    p.add_argument("--uplink", required=True)
+    p.add_argument("--office", required=True)
     p.add_argument("--cuts", type=int, default=50, help="cuts of model a, and at least as many states of model b")
     p.add_argument("--restart-every", type=int, help="start the station again on every N-th cut of each model, and "
                    "on each that left a torn line (default: 10, or an even spread of 20 in a long run)")

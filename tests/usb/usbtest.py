@@ -89,7 +89,7 @@ class Event:
 class Guest:
     """The QEMU guest: its monitor, its agent, and the adapters plugged into it."""
 
-    def __init__(self, work, kernel, initrd, share, keep, root="/", agent=AGENT, disks=()):
+    def __init__(self, work, kernel, initrd, share, keep, root="/", agent=AGENT, disks=(), net=None):
         self.work = work
         self.events = []
         self.cond = threading.Condition()
@@ -112,6 +112,9 @@ class Guest:
         # Raw disk images, /dev/vda on.
         for i, path in enumerate(disks):
             args += ["-drive", f"file={path},if=none,format=raw,id=disk{i}", "-device", f"virtio-blk-pci,drive=disk{i}"]
+        # A network card on a user-mode netdev (its options in net), as eth0.
+        if net:
+            args += ["-netdev", f"user,id=n0,{net}", "-device", "virtio-net-pci,netdev=n0"]
         self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
         self.mon = self._connect(f"{work}/monitor.sock")
@@ -451,7 +454,7 @@ class Harness:
             keep = []
             agent = os.path.join(self.args.root_tree, "tests/usb/guest.py")
         self.guest = Guest(self.work, self.args.kernel, self.args.initrd, self.share, keep, self.args.root, agent,
-                           getattr(self, "disks", ()))
+                           getattr(self, "disks", ()), getattr(self, "net", None))
         ready = self.guest.wait(lambda e: e.kind == "ready", 180)
         if not ready:
             raise RuntimeError("the guest's agent never came up; console:\n" + self.console_tail())
