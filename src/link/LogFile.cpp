@@ -148,6 +148,8 @@ bool LogFile::writeWaiting(int fd)
 {
     QByteArray piece;
     while (!m_waiting.empty()) {
+        if (m_mayEndTorn)
+            trimNulTail(fd);
         const QByteArray lead = m_mayEndTorn ? lineEndBefore(fd) : QByteArray();
         std::size_t count = 0;
         qsizetype size = lead.size();
@@ -183,6 +185,29 @@ bool LogFile::writeWaiting(int fd)
         m_unsynced = true;
     }
     return true;
+}
+
+void LogFile::trimNulTail(int fd) const
+{
+    QFile file(m_path);
+    qint64 end = endOf(fd);
+    if (end <= 0 || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return;
+    qint64 keep = end;
+    while (keep > 0) {
+        const qint64 from = std::max<qint64>(0, keep - 4096);
+        QByteArray block(keep - from, Qt::Uninitialized);
+        if (!file.seek(from) || file.read(block.data(), block.size()) != block.size())
+            return;
+        qsizetype at = block.size();
+        while (at > 0 && block[at - 1] == '\0')
+            --at;
+        keep = from + at;
+        if (at > 0)
+            break;
+    }
+    if (keep < end)
+        cutBack(fd, keep);
 }
 
 QByteArray LogFile::lineEndBefore(int fd) const

@@ -58,6 +58,11 @@ private:
     // Writes the waiting lines piece by piece; the lines of each written piece leave the
     // queue. Returns false, with errno set, at the first piece that could not be written.
     bool writeWaiting(int fd);
+    // Cuts NUL bytes off the log's end. The station never writes one; a power cut leaves
+    // them where the file system had recorded the log's new size before its last lines
+    // reached the disk. Left there, the lines after them would follow a stretch no reader
+    // can read.
+    void trimNulTail(int fd) const;
     // What a write must begin with so that it starts a line of its own.
     QByteArray lineEndBefore(int fd) const;
 

@@ -6,11 +6,10 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 namespace vt {
 
@@ -26,21 +25,6 @@ bool IsIdentity(QByteArrayView text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
-}
-
-QString SyncFolder(const QString& file)
-{
-    const QByteArray name = QFile::encodeName(QFileInfo(file).absolutePath());
-    const int folder = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return QStringLiteral("cannot open its folder: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-    int rc;
-    do
-        rc = ::fsync(folder);
-    while (rc != 0 && errno == EINTR);
-    const int saved = errno;
-    ::close(folder);
-    return rc == 0 ? QString() : QStringLiteral("cannot sync its folder: %1").arg(QString::fromLocal8Bit(strerror(saved)));
 }
 
 } // namespace
@@ -82,14 +66,14 @@ std::optional<LogMark> ReadMark(const QString& path)
 
 QString WriteMark(const QString& path, const LogMark& mark)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QString beside = path + QStringLiteral(".new");
+    QFile file(beside);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(MarkText(mark)) < 0 || !file.flush())
         return file.errorString();
-    file.write(MarkText(mark));
-    // commit() syncs the new file before it renames it over the old one.
-    if (!file.commit())
-        return file.errorString();
-    return SyncFolder(path);
+    file.close();
+    if (::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()) != 0)
+        return QString::fromLocal8Bit(strerror(errno));
+    return {};
 }
 
 qint64 ResumeOffset(const std::optional<LogMark>& stored, QByteArrayView identity, qint64 size,

@@ -29,9 +29,12 @@ std::optional<LogMark> ParseMark(QByteArrayView text);
 
 // Reads the mark file; nothing when it is missing or not a mark.
 std::optional<LogMark> ReadMark(const QString& path);
-// Replaces the mark file so that a power cut leaves the old mark or the new one: the new
-// text is written beside it and synced, renamed over it, and the folder synced. Empty on
-// success, else why not.
+// Replaces the mark file: the new text is written beside it and renamed over it, so a
+// crash leaves the old mark or the new one. It is not synced: a sync commits the file
+// system's journal, which also carries log.txt's new size while the station's last line
+// is still in memory, and a power cut then leaves NUL bytes where that line was. A mark
+// a power cut loses or empties costs lines sent again, which the office already holds.
+// Empty on success, else why not.
 QString WriteMark(const QString& path, const LogMark& mark);
 
 // Where to go on in a log from a stored mark: its offset when the mark is this log's

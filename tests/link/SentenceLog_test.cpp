@@ -55,24 +55,31 @@ TEST(SentenceLog, LineFormat)
 }
 
 // A log another run left ending inside a line (a power cut, a copy cut short) keeps it,
-// and the first new line starts a line of its own.
+// and the first new line starts a line of its own. NUL bytes at its end, which only a
+// power cut leaves, go: the station never writes one.
 TEST(SentenceLog, AppendsInOrderAndNeverChangesEarlierLines)
 {
+    const QByteArray nuls(94, '\0'), manyNuls(5000, '\0');
     const struct {
-        QByteArray earlier, lineEnd;
+        QByteArray earlier, kept, lineEnd;
     } rows[] = {
-        { "earlier line\r\n", "" },
-        { "earlier line\r\ntorn li", "\r\n" },
-        { "earlier line\r", "\n" },
+        { "earlier line\r\n", "earlier line\r\n", "" },
+        { "earlier line\r\ntorn li", "earlier line\r\ntorn li", "\r\n" },
+        { "earlier line\r", "earlier line\r", "\n" },
+        { "earlier line\r\n" + nuls, "earlier line\r\n", "" },
+        { "earlier line\r\ntorn" + nuls, "earlier line\r\ntorn", "\r\n" },
+        { "earlier line\r\n" + manyNuls, "earlier line\r\n", "" },
+        { manyNuls, "", "" },
+        { QByteArray("earl\0ier line\r\n", 15), QByteArray("earl\0ier line\r\n", 15), "" },
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.earlier.constData());
+        SCOPED_TRACE(row.earlier.left(40).toHex().constData());
         Station s(false);
         s.folder.writeFile(QStringLiteral("log.txt"), row.earlier);
         s.w->LogSentence("A*00\r");
         s.clock->moment.setTime(QTime(17, 52, 20));
         s.w->LogSentence("B*00\r");
-        EXPECT_EQ(s.log(), row.earlier + row.lineEnd + kStamp + "A*00\r\n08/12/2026 17:52:20,B*00\r\n");
+        EXPECT_EQ(s.log(), row.kept + row.lineEnd + kStamp + "A*00\r\n08/12/2026 17:52:20,B*00\r\n");
     }
 }
 

@@ -19,11 +19,13 @@ b. The disk also loses what was not flushed: the disk sits under dm-log-writes i
 
 After each cut: the journal is replayed (e2fsck -E journal_only, nothing else mended) and
 e2fsck -fn must find nothing; log.txt must be a whole run of what the node sent, in order,
-without duplicates, stray bytes or damaged lines but perhaps one torn last line; every
-sentence sent at least 1.2 s before the cut must be in it. A sample of the cut disks is
-mounted in the guest (the kernel replays the journal), the station started again on its
-folder, and the log must go on with whole lines of their own while the log tool counts
-a torn line as unreadable, not as a reading.
+without duplicates, stray bytes or damaged lines but perhaps one torn last line and a
+run of NUL bytes after it (a size that reached the disk before its data); every
+sentence sent at least 1.2 s before the cut must be in it. A sample of the cut disks
+(each with a torn line or a NUL tail among them) is mounted in the guest (the kernel
+replays the journal), the station started again on its folder, and the log must go on
+with whole lines of their own, the NULs gone, while the log tool counts a torn line as
+unreadable, not as a reading.
 
 While model a's cuts fall, the uplink ships the log from the disk under test to a broker
 on this host (mosquitto over TLS on a loopback port, reached through QEMU's user network
@@ -261,7 +263,7 @@ class Cut:
         # Since when the station held the adapter, with a second to settle.
         self.listening = listening + 1.0
         self.problems = []
-        self.torn = self.stray = self.disorder = 0
+        self.torn = self.stray = self.disorder = self.nul_tail = 0
         self.lost_s = 0.0
         self.log = b""
         # What the office had stored before the cut: rows, and those not in the cut's log.
@@ -285,15 +287,21 @@ def judge(cut):
 
 def judge_log(cut, data):
     """The checks on the log a cut left."""
+    # A NUL tail: the file's new size reached the disk before its last lines did (ext4
+    # commits a size with any journal commit, and the uplink's syncs commit more often).
+    # Those lines were not on the disk yet, as the bound below allows; the station cuts
+    # the NULs off when it starts again, which the restarts check.
+    body = data.rstrip(b"\0")
+    cut.nul_tail = len(data) - len(body)
+    data = body
     cut.log = data
     good, bad = logline.read(data)
-    # Stray bytes: controls other than the line ends (a NUL tail of a file whose size
-    # went out before its data, say). Any is a fault: the log may lose its last line, not
-    # gain bytes nobody wrote.
+    # Stray bytes: controls other than the line ends. Any is a fault: the log may lose
+    # its last line, not gain bytes nobody wrote.
     plain = data.replace(b"\r\n", b"")
     cut.stray = sum(1 for b in plain if b < 32)
     if cut.stray:
-        cut.problems.append(f"{cut.stray} stray control bytes (a NUL tail counts), the first "
+        cut.problems.append(f"{cut.stray} stray control bytes, the first "
                             f"{plain[next(i for i, b in enumerate(plain) if b < 32):][:8]!r}")
     # A torn last line is a whole line's beginning: text, no NUL or other control byte.
     tail = data.rsplit(b"\r\n", 1)[-1]
@@ -409,11 +417,12 @@ class PowerCut(Harness):
 
     def restarting(self, cut):
         """Whether a cut's disk is started again: every restart_every-th cut and each that
-        left a torn line; model a's with the uplink at least five times whatever the count."""
+        left a torn line or a NUL tail; model a's with the uplink at least five times
+        whatever the count."""
         every = self.args.restart_every
         if cut.model == "a" and self.office:
             every = max(1, min(every, self.args.cuts // 5))
-        return cut.torn or cut.n % every == 0
+        return cut.torn or cut.nul_tail or cut.n % every == 0
 
     def check_rows(self, cut):
         """The rows the office stored before the cut, each against the cut's log at its offset."""
@@ -655,7 +664,9 @@ class PowerCut(Harness):
         lost = [c.lost_s for c in cuts]
         damaged = [c for c in cuts if any(p.startswith(("journal", "e2fsck")) for p in c.problems)]
         self.say(f"model {model} ({name}): {len(cuts)} cuts; e2fsck found damage after {len(damaged)}; "
-                 f"torn last lines {sum(c.torn for c in cuts)}, stray bytes {sum(c.stray for c in cuts)}, "
+                 f"torn last lines {sum(c.torn for c in cuts)}, NUL tails {sum(1 for c in cuts if c.nul_tail)} "
+                 f"(largest {max((c.nul_tail for c in cuts), default=0)} bytes, cut off at each restart), "
+                 f"stray bytes {sum(c.stray for c in cuts)}, "
                  f"lines doubled or out of order {sum(c.disorder for c in cuts)}; readings lost per cut "
                  f"max {max(lost, default=0):.1f} s, median {statistics.median(lost) if lost else 0:.1f} s; "
                  f"restarts appended cleanly {sum(self.restarts[model])} of {len(self.restarts[model])}")

@@ -78,8 +78,8 @@ OfficeConfigResult ReadOfficeConfig(const QString& path)
     if (!ok || b.port < 1 || b.port > 65535)
         return bad(QStringLiteral("[broker] port"), QStringLiteral("must be 1 to 65535"));
     b.keepalive = ini.value(QStringLiteral("keepalive"), 30).toInt(&ok);
-    if (!ok || b.keepalive < 2 || b.keepalive > 3600)
-        return bad(QStringLiteral("[broker] keepalive"), QStringLiteral("must be 2 to 3600 seconds"));
+    if (!ok || b.keepalive < 5 || b.keepalive > 3600)
+        return bad(QStringLiteral("[broker] keepalive"), QStringLiteral("must be 5 to 3600 seconds (libmosquitto takes no less)"));
     b.caFile = file(QStringLiteral("ca"));
     if (b.caFile.isEmpty() || !QFileInfo(b.caFile).isReadable())
         return bad(QStringLiteral("[broker] ca"), QStringLiteral("must name the readable certificate of the office's authority"));

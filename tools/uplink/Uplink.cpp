@@ -60,8 +60,8 @@ UplinkConfigResult ReadUplinkConfig(const QString& dir)
     if (!ok || b.port < 1 || b.port > 65535)
         return bad(QStringLiteral("port"), QStringLiteral("must be 1 to 65535"));
     b.keepalive = ini.value(QStringLiteral("keepalive"), 30).toInt(&ok);
-    if (!ok || b.keepalive < 2 || b.keepalive > 3600)
-        return bad(QStringLiteral("keepalive"), QStringLiteral("must be 2 to 3600 seconds"));
+    if (!ok || b.keepalive < 5 || b.keepalive > 3600)
+        return bad(QStringLiteral("keepalive"), QStringLiteral("must be 5 to 3600 seconds (libmosquitto takes no less)"));
     b.caFile = file(QStringLiteral("ca"));
     if (b.caFile.isEmpty() || !QFileInfo(b.caFile).isReadable())
         return bad(QStringLiteral("ca"), QStringLiteral("must name the readable certificate of the office's authority"));
@@ -356,6 +356,10 @@ void Uplink::tick()
         openLog();
     } else if (m_identity.isEmpty()) {
         openLog();
+    } else if (m_tail.size() < m_read) {
+        // Cut back past what was read (the station trims what a power cut left at the
+        // end): the lines that take its place are read afresh.
+        rewind();
     }
     saveMark(false);
     // What the broker took and never delivered (a queue it lost, an office that left
