@@ -151,10 +151,18 @@ void Uplink::openLog()
     const qint64 offset = stored && stored->identity == m_identity ? stored->offset : 0;
     m_acked = m_read = m_counted = ResumeOffset(stored, m_identity, size, m_tail.lineStartsAt(offset));
     m_savedMark = stored && stored->identity == m_identity ? stored->offset : -1;
-    // The form the log's dates are written in, as the log tool finds it, so the office
-    // reads them alike; this machine's when the log does not tell.
-    const logplot::FormChoice choice = logplot::ChooseForm(m_tail.isOpen() ? QDir(m_config.dir).filePath(kLogName) : QString());
-    const LogForm form = choice.form ? *choice.form : LogFormOf(QLocale::system());
+    // The form the log's dates are written in, so the office reads them alike: this
+    // machine's, which the station beside it writes, when it reads the first line; else
+    // as the log tool finds it (a log brought from another machine).
+    LogForm form = LogFormOf(QLocale::system());
+    QByteArrayView firstText(first);
+    while (firstText.endsWith('\n') || firstText.endsWith('\r'))
+        firstText.chop(1);
+    if (!LogLineReader(form).read(firstText)) {
+        const logplot::FormChoice choice = logplot::ChooseForm(QDir(m_config.dir).filePath(kLogName));
+        if (choice.form)
+            form = *choice.form;
+    }
     m_form = form.names.value(0, QStringLiteral("ISO")).toUtf8();
     say(QStringLiteral("log %1 (%2), from offset %3 of %4").arg(QString::fromLatin1(m_identity), QString::fromUtf8(m_form)).arg(m_acked).arg(size));
 }
