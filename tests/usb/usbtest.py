@@ -1165,7 +1165,7 @@ class Harness:
                 self.check(sum(1 for n in e if n) <= WINDOW_REOPENS,
                            f"at most {WINDOW_REOPENS} reopens echoing in the kernel's window: {said}")
             else:
-                # Another release's guest echoes in about one reopen in eight (23 of 187)
+                # Another release's guest echoes in about one reopen in eight (26 of 209)
                 # where this release's does in 2 of 65. It is the kernel's window at the
                 # station's open, entered more often there for a reason not yet found:
                 # reported, not judged, until it is.
