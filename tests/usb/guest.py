@@ -41,10 +41,15 @@ def say(*words):
 
 
 def by_id():
+    """The by-id names and where they lead. udev makes each link under a hidden temporary
+    name (".#" and the name and random letters) and renames it into place; caught between
+    the two, that name is no adapter's and soon leads nowhere, so hidden names are not
+    reported."""
     try:
-        return {n: os.path.realpath(os.path.join(BY_ID, n)) for n in sorted(os.listdir(BY_ID))}
+        names = sorted(n for n in os.listdir(BY_ID) if not n.startswith("."))
     except OSError:
         return {}
+    return {n: os.path.realpath(os.path.join(BY_ID, n)) for n in names}
 
 
 def held():

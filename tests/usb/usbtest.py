@@ -638,7 +638,8 @@ class Harness:
         b.reopen_back = b.received
         self.reopen_echoes.append(echoed(b.reopen_back))
         self.say(f"  pulled {gone:.1f} s{note}: back as {device}, reopened "
-                 + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER"))
+                 + (f"{reopen:.2f} s after its by-id name returned" if reopen is not None else "NEVER")
+                 + f"; {len(self.reopen_echoes[-1])} bytes echoed")
         return b, reopen, lost is not None, held
 
     def plugged_run(self, held, seconds):
@@ -1167,8 +1168,9 @@ class Harness:
                 self.check(sum(1 for n in e if n) <= WINDOW_REOPENS,
                            f"at most {WINDOW_REOPENS} reopens echoing in the kernel's window: {said}")
             else:
-                # Another release's guest echoes in about one reopen in seven (5 of 44 so
-                # far) where this release's does in none of 52, for a reason not yet found:
+                # Another release's guest echoes in about one reopen in eight (26 of 209)
+                # where this release's does in 2 of 65. It is the kernel's window at the
+                # station's open, entered more often there for a reason not yet found:
                 # reported, not judged, until it is.
                 self.say(f"  not judged in another release's guest: {said}")
         since = self.guest.mark()
@@ -1215,6 +1217,11 @@ class Harness:
             if self.failed == 0 and not self.args.keep:
                 shutil.rmtree(self.work, ignore_errors=True)
             else:
+                if hasattr(self, "guest"):
+                    # What the guest's agent reported, in order, to read a failure by.
+                    with open(os.path.join(self.work, "events.txt"), "w") as f:
+                        for e in self.guest.events:
+                            f.write(f"{e.h:.4f} {e.g:.4f} {e.kind} {e.rest}\n")
                 print(f"(kept in {self.work})")
         print(f"usb: {time.time() - t0:.0f} s")
         print(f"usb: {self.passed} passed, {self.failed} failed")
