@@ -13,8 +13,8 @@
             loopback (one queue per direction, paced at the rate, each chunk held 100 ms)
   scale     100 stations at a line a second each into one broker and one recorder, on
             SQLite and on PostgreSQL: p99, and the recorder's and the broker's CPU
-  long      10 stations with 72 hours of backlog each while the link is cut every few
-            minutes: rows stored, lost and doubled, and the time (not for CI)
+  long      10 stations with 72 hours of backlog each, each over such a link, while the
+            links are cut every few minutes: rows stored, lost and doubled, and the time
 
 Not a test: each takes real minutes. Usage: bench/office.py [--build DIR] WHAT...
 """
@@ -55,6 +55,10 @@ class TimedWriter(harness.LogWriter):
     def append(self, count):
         fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
         try:
+            if count > 1:  # a backlog: old lines, written at once
+                os.write(fd, b"".join(self.line() for _ in range(count)))
+                os.fsync(fd)
+                return
             for _ in range(count):
                 pos = os.fstat(fd).st_size
                 os.write(fd, self.line())
@@ -266,7 +270,7 @@ class Bench:
         names = [f"l{i:02d}" for i in range(self.args.long_stations)]
         o = self.office(stations=names)
         try:
-            shaper = Shaper(o.broker.port, 50_000_000, 0.01)
+            shaper = Shaper(o.broker.port, 1_000_000, 0.1)
             for st in names:
                 self.station(o, st, self.args.lines, via_port=shaper.port)
             want = o.expected()

@@ -73,13 +73,6 @@ int MqttLink::publish(const QByteArray& topic, const QByteArray& payload, bool r
     return mid;
 }
 
-void MqttLink::drop(const QString& why)
-{
-    std::lock_guard lock(m_dropMutex);
-    if (m_dropWhy.isEmpty())
-        m_dropWhy = why;
-}
-
 void MqttLink::wait(int seconds)
 {
     std::unique_lock lock(m_waitMutex);
@@ -96,7 +89,7 @@ void MqttLink::run()
         const bool made = connectOnce(connection, why);
         bool wasUp = false;
         if (made) {
-            serve(connection, why);
+            serve(why);
             wasUp = m_up.exchange(false);
             std::lock_guard lock(m_handleMutex);
             mosquitto_destroy(m_mosq);
@@ -155,10 +148,6 @@ bool MqttLink::connectOnce(quint64 connection, QString& why)
         m_libraryError.clear();
     }
     {
-        std::lock_guard lock(m_dropMutex);
-        m_dropWhy.clear();
-    }
-    {
         std::lock_guard lock(m_handleMutex);
         m_mosq = mosq;
         m_connection = connection;
@@ -176,13 +165,15 @@ bool MqttLink::connectOnce(quint64 connection, QString& why)
     return true;
 }
 
-void MqttLink::serve(quint64 connection, QString& why)
+void MqttLink::serve(QString& why)
 {
     const qint64 started = NowMs();
     const qint64 keepaliveMs = qint64(m_settings.keepalive) * 1000;
     while (!m_stop) {
         const qint64 before = NowMs();
-        const int rc = mosquitto_loop(m_mosq, 200, 1);
+        // Wakes twice a second when idle, for the checks below; a message to send wakes
+        // it at once (the library signals its own loop when one is queued).
+        const int rc = mosquitto_loop(m_mosq, 500, 1);
         const qint64 now = NowMs();
         if (rc != MOSQ_ERR_SUCCESS) {
             why = !m_connackWhy.isEmpty() ? m_connackWhy
@@ -206,17 +197,11 @@ void MqttLink::serve(quint64 connection, QString& why)
                       .arg((now - m_awaitedSinceMs) / 1000).arg(m_settings.keepalive);
             return;
         }
-        std::lock_guard lock(m_dropMutex);
-        if (!m_dropWhy.isEmpty()) {
-            why = m_dropWhy;
-            return;
-        }
     }
     if (m_up) {
         mosquitto_disconnect(m_mosq);
         mosquitto_loop(m_mosq, 100, 1);
     }
-    Q_UNUSED(connection);
 }
 
 void MqttLink::onConnect(mosquitto* mosq, void* self, int rc)

@@ -55,8 +55,6 @@ public:
     // Publishes at QoS 1 on the connection now up; the message id, or -1 when no
     // connection is up or the library refused it. Any thread.
     int publish(const QByteArray& topic, const QByteArray& payload, bool retain);
-    // Drops the connection now up, so it is made again after the usual wait.
-    void drop(const QString& why);
 
 signals:
     void connected(quint64 connection);
@@ -70,7 +68,7 @@ signals:
 private:
     void run();
     bool connectOnce(quint64 connection, QString& why);
-    void serve(quint64 connection, QString& why);
+    void serve(QString& why);
     void wait(int seconds);
     static void onConnect(mosquitto* mosq, void* self, int rc);
     static void onPublish(mosquitto* mosq, void* self, int mid);
@@ -96,8 +94,6 @@ private:
     std::atomic<int> m_pending { 0 };
     std::atomic<qint64> m_awaitedSinceMs { 0 };
     std::atomic<bool> m_refused { false };
-    std::mutex m_dropMutex;
-    QString m_dropWhy;
     QString m_connackWhy;
     // The library's last error line (OpenSSL's reason for a TLS fault); it may log from
     // any thread that calls it.
