@@ -42,12 +42,14 @@ check "the udev rule gives USB serial bridges the uaccess tag, and nothing else"
   "$(grep -c 'KERNEL=="ttyUSB\[0-9\]\*", DRIVERS=="ftdi_sio|pl2303|cp210x|ch341", TAG+="uaccess"' "$rulefile")" -eq 1
 sort > "$tmp/expected" <<'EOF'
 f 755 ./usr/bin/ventholm
+f 755 ./usr/bin/ventholm-office
 l 777 ./usr/bin/ventholm-logplot
 l 777 ./usr/bin/ventholm-nodesim
 f 755 ./usr/lib/ventholm/ventholm
 f 755 ./usr/lib/ventholm/ventholm-chooser
 f 755 ./usr/lib/ventholm/ventholm-logplot
 f 755 ./usr/lib/ventholm/ventholm-nodesim
+f 755 ./usr/lib/ventholm/ventholm-uplink
 f 644 ./usr/share/applications/ventholm.desktop
 f 644 ./usr/share/doc/ventholm/changelog.Debian.gz
 f 644 ./usr/share/doc/ventholm/copyright
@@ -64,6 +66,8 @@ f 644 ./usr/share/lintian/overrides/ventholm
 f 644 ./usr/share/man/man1/ventholm-chooser.1.gz
 f 644 ./usr/share/man/man1/ventholm-logplot.1.gz
 f 644 ./usr/share/man/man1/ventholm-nodesim.1.gz
+f 644 ./usr/share/man/man1/ventholm-office.1.gz
+f 644 ./usr/share/man/man1/ventholm-uplink.1.gz
 f 644 ./usr/share/man/man1/ventholm.1.gz
 f 644 ./usr/share/metainfo/org.ventholm.Ventholm.metainfo.xml
 f 644 ./usr/share/ventholm/README.txt
@@ -114,7 +118,7 @@ other=()
 snapshot() { (cd "$1" && find . -printf '%p %i %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 same_station() {
   local f
-  for f in ventholm ventholm-chooser ventholm-nodesim ventholm-logplot; do cmp -s "$installed/$f" "$1/$f" || return 1; done
+  for f in ventholm ventholm-chooser ventholm-nodesim ventholm-logplot ventholm-uplink; do cmp -s "$installed/$f" "$1/$f" || return 1; done
   cmp -s "$tmp/root/usr/share/ventholm/README.txt" "$1/README.txt"
 }
 

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "uplink/Payload.h"
+
+#include "record/LogLine.h"
+
+#include <QStringDecoder>
+
+namespace vt {
+
+namespace {
+
+constexpr QByteArrayView kHeaderWord = "ventholm-log";
+
+bool IsLowerHex(QByteArrayView text, qsizetype size)
+{
+    if (text.size() != size)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// A form's name as LogFormNamed takes it: "de_DE", "ISO", "C".
+bool IsFormName(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 32)
+        return false;
+    for (const char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::optional<qint64> Offset(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > 15)
+        return std::nullopt;
+    for (const char c : digits)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return digits.toLongLong();
+}
+
+} // namespace
+
+bool IsLogLineText(QByteArrayView line)
+{
+    if (line.size() > kMaxLogLine)
+        return false;
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // decode() only converts once its result is taken.
+    const QString text = decoder.decode(line);
+    return !decoder.hasError();
+}
+
+QList<QByteArrayView> SplitSpaces(QByteArrayView text)
+{
+    QList<QByteArrayView> words;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype space = text.indexOf(' ', start);
+        words.append(text.sliced(start, (space < 0 ? text.size() : space) - start));
+        if (space < 0)
+            return words;
+        start = space + 1;
+    }
+}
+
+bool IsStationName(QByteArrayView name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+QByteArray PayloadHeader(QByteArrayView station, QByteArrayView identity, QByteArrayView form)
+{
+    return kHeaderWord.toByteArray() + " 1 " + station.toByteArray() + ' ' + identity.toByteArray() + ' '
+        + form.toByteArray() + '\n';
+}
+
+void AppendPayloadLine(QByteArray& payload, qint64 offset, QByteArrayView line)
+{
+    payload += QByteArray::number(offset);
+    payload += ' ';
+    payload += line;
+}
+
+std::variant<Payload, QString> ReadPayload(QByteArrayView payload)
+{
+    if (payload.size() > kMaxPayload)
+        return QStringLiteral("%1 bytes, over the limit of %2").arg(payload.size()).arg(kMaxPayload);
+    const qsizetype headerEnd = payload.indexOf('\n');
+    if (headerEnd < 0)
+        return QStringLiteral("no header line");
+    const QList<QByteArrayView> words = SplitSpaces(payload.first(headerEnd));
+    if (words.size() != 5 || words[0] != kHeaderWord)
+        return QStringLiteral("not a log message");
+    if (words[1] != "1")
+        return QStringLiteral("a message version this office does not know");
+    if (!IsStationName(words[2]) || !IsLowerHex(words[3], 32) || !IsFormName(words[4]))
+        return QStringLiteral("a damaged header");
+    Payload read { words[2], words[3], words[4], {} };
+    qint64 next = 0;
+    for (qsizetype at = headerEnd + 1; at < payload.size();) {
+        const qsizetype end = payload.indexOf('\n', at);
+        if (end < 0)
+            return QStringLiteral("a line without its line end");
+        const QByteArrayView entry = payload.sliced(at, end - at);
+        const qsizetype space = entry.indexOf(' ');
+        const auto offset = Offset(space < 0 ? QByteArrayView() : entry.first(space));
+        if (!offset)
+            return QStringLiteral("a line without its offset");
+        // A line takes its own bytes and its LF, so the next can start no earlier.
+        if (*offset < next)
+            return QStringLiteral("offsets that do not rise");
+        QByteArrayView line = entry.sliced(space + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!IsLogLineText(line))
+            return QStringLiteral("a line that is no log line");
+        next = *offset + (entry.size() - space - 1) + 1;
+        read.lines.push_back({ *offset, line });
+        at = end + 1;
+    }
+    return read;
+}
+
+} // namespace vt

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The office's recorder: takes every station's log lines from the broker and stores each
+// reading once, keyed by the station, the log's identity and the line's offset. A message
+// is acknowledged only once its rows are committed, so the broker keeps what a crash or
+// a full disk kept from the database.
+#include "uplink/MqttLink.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace vt {
+
+struct DatabaseSettings {
+    QString driver = QStringLiteral("sqlite");  // or "postgresql"
+    QString path;                               // sqlite
+    QString host, name, user;                   // postgresql
+    int port = 5432;
+    QByteArray password;
+};
+struct OfficeConfig {
+    BrokerSettings broker;
+    DatabaseSettings database;
+};
+struct OfficeConfigResult {
+    std::optional<OfficeConfig> config;
+    QString error;
+    int exitCode = 0;
+};
+OfficeConfigResult ReadOfficeConfig(const QString& path);
+
+// Opens the database under a connection name in the calling thread and makes its table
+// when missing; empty on success, else why not.
+QString OpenOfficeDatabase(const DatabaseSettings& settings, const QString& connection);
+
+struct RecorderCounts {
+    std::atomic<qint64> stored { 0 }, held { 0 }, refused { 0 }, noReading { 0 };
+};
+
+// Stores one message from a topic; false when the database could not take it (the
+// message is then left unacknowledged). Refused messages count and return true: sending
+// them again would not mend them. Runs in the link's thread.
+class MessageStore {
+public:
+    MessageStore(DatabaseSettings settings, RecorderCounts& counts);
+    bool store(const QByteArray& topic, QByteArrayView payload);
+
+private:
+    bool refuse(const QByteArray& topic, const QString& why);
+    DatabaseSettings m_settings;
+    RecorderCounts& m_counts;
+    QString m_connection;
+    bool m_open = false;
+};
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    explicit Recorder(OfficeConfig config, QObject* parent = nullptr);
+    ~Recorder() override;
+    void start();
+    void stop();
+    QString summary() const;
+
+private:
+    OfficeConfig m_config;
+    RecorderCounts m_counts;
+    std::unique_ptr<MessageStore> m_store;
+    std::unique_ptr<MqttLink> m_link;
+};
+
+} // namespace vt
