@@ -342,9 +342,20 @@ class Office:
         if self.broker.netns:
             argv = ["ip", "netns", "exec", self.broker.netns] + argv
         if self.recorder is None:
+            # The office's first run makes its persistent session and subscribes; what a
+            # station sends before that reaches no one, acknowledged all the same. A clean
+            # stop once connected leaves the subscription in place: the broker takes the
+            # subscribe before the disconnect that follows it.
             self.recorder = Proc("office", argv, self.logs)
-        else:
-            self.recorder.start()
+            deadline = time.monotonic() + 15
+            while not self.recorder.grep(r"^office: connected to "):
+                if not self.recorder.alive() or time.monotonic() > deadline:
+                    raise RuntimeError("the recorder did not connect: "
+                                       + "; ".join(s for _, s in self.recorder.lines[-3:]))
+                time.sleep(0.05)
+            if self.recorder.stop() != 0:
+                raise RuntimeError("the recorder's first run did not end with 0 on SIGTERM")
+        self.recorder.start()
 
     def rows(self):
         """[(station, log, pos, line)] the database holds now."""
@@ -491,11 +502,16 @@ class Harness:
 
     def retained(self, o):
         """Each station's retained status and backlog, as the office login reads them."""
-        out = subprocess.run(o.broker.client("mosquitto_sub", "office", o.broker.passwords["office"],
-                                             "-t", "ventholm/+/status", "-t", "ventholm/+/backlog", "-v",
-                                             "-W", "3", "-C", str(2 * len(o.writers))),
-                             capture_output=True, text=True).stdout
-        return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+        got = {}
+        for _ in range(3):
+            out = subprocess.run(o.broker.client("mosquitto_sub", "office", o.broker.passwords["office"],
+                                                 "-t", "ventholm/+/status", "-t", "ventholm/+/backlog", "-v",
+                                                 "-W", "3", "-C", str(2 * len(o.writers))),
+                                 capture_output=True, text=True).stdout
+            got.update(line.split(" ", 1) for line in out.splitlines() if " " in line)
+            if len(got) >= 2 * len(o.writers):
+                break
+        return got
 
     def s_plain(self, o):
         self.plain(o)
@@ -596,7 +612,7 @@ class Harness:
         for st, u in o.uplinks.items():
             down = u.grep(r"^uplink: the link is down", since=cut)
             late = down[0][0] - cut if down else None
-            self.check(late is not None and late <= limit + 0.5,
+            self.check(late is not None and late <= limit,
                        f"{o.name}: {st}'s uplink says the link is down "
                        + (f"{late:.1f} s after the cut" if late is not None else f"not at all in {hole} s")
                        + f" (keepalive {o.keepalive} s, limit {limit:.1f} s)")
