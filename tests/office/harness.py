@@ -42,6 +42,8 @@ STATIONS = ("site-a", "site-b", "site-c")
 # A station's backlog before its uplink first runs, and the live rate the harness appends.
 BACKLOG = 300
 LIVE_PER_S = 10
+# Where the kills are to land while the backlog flows, not after it has gone.
+BIG_BACKLOG = 20000
 MAX_PAYLOAD = 1 << 20
 # How long the database may take to hold everything once the faults are over.
 SETTLE_S = 60
@@ -543,7 +545,7 @@ class Harness:
     def s_broker_kill(self, o):
         t0 = time.monotonic()
         for st in STATIONS:
-            o.add_station(st)
+            o.add_station(st, backlog=BIG_BACKLOG)
         o.start_recorder()
         for st in STATIONS:
             o.start_uplink(st)
@@ -555,7 +557,8 @@ class Harness:
             time.sleep(self.rng.uniform(0.2, 2.0))
             o.broker.start(o.logs)
         time.sleep(2)
-        o.judge(f"{o.name}: broker killed -9 and restarted {kills} times", t0)
+        o.judge(f"{o.name}: {BIG_BACKLOG} lines of backlog each, the broker killed -9 and restarted {kills} times",
+                t0)
 
     def s_uplink_kill(self, o):
         t0 = time.monotonic()
@@ -577,18 +580,19 @@ class Harness:
     def s_recorder_kill(self, o):
         t0 = time.monotonic()
         for st in STATIONS:
-            o.add_station(st)
+            o.add_station(st, backlog=BIG_BACKLOG)
         o.start_recorder()
         for st in STATIONS:
             o.start_uplink(st)
             o.writers[st].live(LIVE_PER_S)
         kills = 20 if self.args.full else 6
         for _ in range(kills):
-            time.sleep(self.rng.uniform(0.2, 2.0))
+            time.sleep(self.rng.uniform(0.1, 1.5))
             o.recorder.kill9()
             o.start_recorder()
         time.sleep(2)
-        o.judge(f"{o.name}: the recorder killed -9 at {kills} random moments, restarted each time", t0)
+        o.judge(f"{o.name}: {BIG_BACKLOG} lines of backlog each, the recorder killed -9 at {kills} random moments, "
+                "restarted each time", t0)
 
     def s_blackhole(self, o):
         t0 = time.monotonic()
@@ -697,6 +701,8 @@ class Harness:
             pos += len(ln)
         time.sleep(2)
         counts = o.judge(f"{o.name}: bad input beside a station's own lines", t0, extra=extra)
+        stolen = [r for r in (o.rows() or []) if r[2] >= 10 ** 9]
+        self.check(not stolen, f"{o.name}: the ACL kept site-x's lines off site-a's topic ({len(stolen)} stored)")
         refused = o.recorder.grep(r"^office: refused a message on ")
         self.check(counts is not None and counts[2] == len(bad),
                    f"{o.name}: the recorder refused {len(bad)} payloads ({', '.join(bad)}): its count says "
