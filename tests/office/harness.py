@@ -11,8 +11,13 @@ office recorder. Each scenario ends with the one check that matters: every readi
 in each station's log.txt is in the database exactly once, as (station, pos, line), and
 nothing else is: 0 lost, 0 doubled.
 
-Rows of SCENARIOS name what they break. Those that need root (a network namespace, a
-tmpfs, PostgreSQL run as another user) say so and are skipped without it.
+The link is cut between the stations and a network namespace holding the broker and the
+recorder: a queue that holds no packet on both ends of the veth pair drops everything
+silently, as iptables, nft or netem would (this kernel has no netem, and Debian's
+iproute2 alone brings tc), while the sockets stay open and hear nothing.
+
+The table in Harness.run names the scenarios and what each breaks. Those that need root
+(a network namespace, a tmpfs) say so and are skipped without it.
 
 Prints "PASS ..."/"FAIL ..." per check and "office: N passed, F failed, S skipped";
 exits non-zero on a failure.
