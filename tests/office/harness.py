@@ -308,7 +308,7 @@ class Office:
         self.broker = Broker(self.work, free_port(), bind=None if netns else "127.0.0.1",
                              netns=NS if netns else None)
         self.broker.login("office", "office-" + os.urandom(6).hex())
-        for st in STATIONS + ("site-x",):
+        for st in STATIONS + ("site-x", "site-y"):
             self.broker.login(st, st + "-" + os.urandom(6).hex())
         self.broker.start(self.logs)
         self.keepalive = keepalive
@@ -672,6 +672,14 @@ class Harness:
             return subprocess.run(b.client("mosquitto_pub", user, password, "-q", "1", "-t", topic, "-f", path,
                                            **kw), capture_output=True, text=True, timeout=20)
 
+        # A password others can read: the uplink refuses to start, and says how to fix it.
+        loose = o.add_station("site-y", backlog=3)
+        os.chmod(os.path.join(loose, "uplink.password"), 0o644)
+        r = subprocess.run([self.uplink, loose], capture_output=True, text=True, timeout=20)
+        self.check(r.returncode == 3 and "chmod 600" in r.stderr,
+                   f"{o.name}: the uplink refuses a password file others can read (exit {r.returncode}: "
+                   f"{r.stderr.strip()[:160]})")
+        del o.writers["site-y"]
         # Logins the broker must refuse: none of them reaches the recorder.
         sample = payload("site-x", [gen.line() for _ in range(3)])
         for what, user, password, kw in (("anonymous", None, None, {}),
