@@ -129,6 +129,7 @@ bool MqttLink::connectOnce(quint64 connection, QString& why)
     mosquitto_connect_callback_set(mosq, &MqttLink::onConnect);
     mosquitto_publish_callback_set(mosq, &MqttLink::onPublish);
     mosquitto_message_callback_set(mosq, &MqttLink::onMessage);
+    mosquitto_log_callback_set(mosq, &MqttLink::onLog);
     int rc = mosquitto_tls_set(mosq, QFile::encodeName(s.caFile).constData(), nullptr,
                                s.certFile.isEmpty() ? nullptr : QFile::encodeName(s.certFile).constData(),
                                s.keyFile.isEmpty() ? nullptr : QFile::encodeName(s.keyFile).constData(), nullptr);
@@ -150,6 +151,10 @@ bool MqttLink::connectOnce(quint64 connection, QString& why)
     m_refused = false;
     m_connackWhy.clear();
     {
+        std::lock_guard lock(m_errorMutex);
+        m_libraryError.clear();
+    }
+    {
         std::lock_guard lock(m_dropMutex);
         m_dropWhy.clear();
     }
@@ -162,7 +167,7 @@ bool MqttLink::connectOnce(quint64 connection, QString& why)
     // Resolves the name here, in the link's thread; the TCP connect itself goes on in the loop.
     rc = mosquitto_connect_async(mosq, s.host.toUtf8().constData(), s.port, s.keepalive);
     if (rc != MOSQ_ERR_SUCCESS) {
-        why = QStringLiteral("cannot reach %1:%2: %3").arg(s.host).arg(s.port).arg(Text(rc));
+        why = QStringLiteral("cannot reach %1:%2: %3").arg(s.host).arg(s.port).arg(failure(rc));
         std::lock_guard lock(m_handleMutex);
         mosquitto_destroy(mosq);
         m_mosq = nullptr;
@@ -182,7 +187,7 @@ void MqttLink::serve(quint64 connection, QString& why)
         if (rc != MOSQ_ERR_SUCCESS) {
             why = !m_connackWhy.isEmpty() ? m_connackWhy
                 : m_refused                ? QStringLiteral("a message could not be stored")
-                                           : QStringLiteral("the connection was lost: %1").arg(Text(rc));
+                                           : QStringLiteral("the connection was lost: %1").arg(failure(rc));
             return;
         }
         if (!m_up) {
@@ -222,10 +227,12 @@ void MqttLink::onConnect(mosquitto* mosq, void* self, int rc)
         return;
     }
     const BrokerSettings& s = link->m_settings;
-    if (!s.onlineTopic.isEmpty())
-        mosquitto_publish(mosq, nullptr, s.onlineTopic.constData(), 6, "online", 1, true);
+    // Subscribed first: the broker takes a connection's packets in order, so whoever
+    // hears "online" knows the subscriptions stand.
     for (const QString& topic : s.subscriptions)
         mosquitto_subscribe(mosq, nullptr, topic.toUtf8().constData(), 1);
+    if (!s.onlineTopic.isEmpty() && mosquitto_publish(mosq, nullptr, s.onlineTopic.constData(), 6, "online", 1, true) == MOSQ_ERR_SUCCESS)
+        ++link->m_pending;
     link->m_awaitedSinceMs = NowMs();
     link->m_up = true;
     const quint64 connection = link->m_connection;
@@ -246,7 +253,14 @@ void MqttLink::onPublish(mosquitto*, void* self, int mid)
 void MqttLink::onMessage(mosquitto* mosq, void* self, const mosquitto_message* message)
 {
     auto* link = static_cast<MqttLink*>(self);
-    if (!link->m_handler || link->m_refused)
+    if (!link->m_handler) {
+        QByteArray topic(message->topic);
+        QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+        QMetaObject::invokeMethod(link, [link, topic, payload] { emit link->received(topic, payload); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    if (link->m_refused)
         return;
     const QByteArray topic(message->topic);
     const QByteArrayView payload(static_cast<const char*>(message->payload), message->payloadlen);
@@ -256,6 +270,24 @@ void MqttLink::onMessage(mosquitto* mosq, void* self, const mosquitto_message* m
     // going out, and the broker sends the message again on the next connection.
     link->m_refused = true;
     ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
+}
+
+QString MqttLink::failure(int rc) const
+{
+    std::lock_guard lock(m_errorMutex);
+    if (rc == MOSQ_ERR_TLS)
+        return QStringLiteral("TLS failed (%1); the broker's certificate must be signed by the authority in ca and made out for %2")
+            .arg(m_libraryError.isEmpty() ? QStringLiteral("no reason given") : m_libraryError, m_settings.host);
+    return Text(rc);
+}
+
+void MqttLink::onLog(mosquitto*, void* self, int level, const char* text)
+{
+    if (!(level & MOSQ_LOG_ERR))
+        return;
+    auto* link = static_cast<MqttLink*>(self);
+    std::lock_guard lock(link->m_errorMutex);
+    link->m_libraryError = QString::fromUtf8(text);
 }
 
 QString PrivateFileFault(const QString& path)

@@ -40,7 +40,8 @@ struct BrokerSettings {
 class MqttLink : public QObject {
     Q_OBJECT
 public:
-    // Runs in the link's thread for each message that arrives. True when the message is
+    // Runs in the link's thread for each message that arrives (without one, received()
+    // brings them to the owner's thread). True when the message is
     // taken; the broker's acknowledgement leaves only after it returns. False drops the
     // connection without acknowledging, so the broker sends the message again.
     using MessageHandler = std::function<bool(const QByteArray& topic, QByteArrayView payload)>;
@@ -61,6 +62,8 @@ signals:
     void connected(quint64 connection);
     void disconnected(quint64 connection, const QString& why);
     void acknowledged(quint64 connection, int messageId);
+    // A message on a subscription, where no handler was given.
+    void received(const QByteArray& topic, const QByteArray& payload);
     void note(const QString& text);
 
 private:
@@ -71,6 +74,8 @@ private:
     static void onConnect(mosquitto* mosq, void* self, int rc);
     static void onPublish(mosquitto* mosq, void* self, int mid);
     static void onMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto* mosq, void* self, int level, const char* text);
+    QString failure(int rc) const;
 
     const BrokerSettings m_settings;
     const MessageHandler m_handler;
@@ -93,6 +98,10 @@ private:
     std::mutex m_dropMutex;
     QString m_dropWhy;
     QString m_connackWhy;
+    // The library's last error line (OpenSSL's reason for a TLS fault); it may log from
+    // any thread that calls it.
+    mutable std::mutex m_errorMutex;
+    QString m_libraryError;
 };
 
 // Reads a secret (a password, a key) from a file only its owner may read; refuses one

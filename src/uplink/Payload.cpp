@@ -80,10 +80,10 @@ bool IsStationName(QByteArrayView name)
     return true;
 }
 
-QByteArray PayloadHeader(QByteArrayView station, QByteArrayView identity, QByteArrayView form)
+QByteArray PayloadHeader(QByteArrayView station, QByteArrayView identity, QByteArrayView form, qint64 from, qint64 to)
 {
     return kHeaderWord.toByteArray() + " 1 " + station.toByteArray() + ' ' + identity.toByteArray() + ' '
-        + form.toByteArray() + '\n';
+        + form.toByteArray() + ' ' + QByteArray::number(from) + ' ' + QByteArray::number(to) + '\n';
 }
 
 void AppendPayloadLine(QByteArray& payload, qint64 offset, QByteArrayView line)
@@ -101,14 +101,15 @@ std::variant<Payload, QString> ReadPayload(QByteArrayView payload)
     if (headerEnd < 0)
         return QStringLiteral("no header line");
     const QList<QByteArrayView> words = SplitSpaces(payload.first(headerEnd));
-    if (words.size() != 5 || words[0] != kHeaderWord)
+    if (words.size() != 7 || words[0] != kHeaderWord)
         return QStringLiteral("not a log message");
     if (words[1] != "1")
         return QStringLiteral("a message version this office does not know");
-    if (!IsStationName(words[2]) || !IsLowerHex(words[3], 32) || !IsFormName(words[4]))
+    const auto from = Offset(words[5]), to = Offset(words[6]);
+    if (!IsStationName(words[2]) || !IsLowerHex(words[3], 32) || !IsFormName(words[4]) || !from || !to || *to < *from)
         return QStringLiteral("a damaged header");
-    Payload read { words[2], words[3], words[4], {} };
-    qint64 next = 0;
+    Payload read { words[2], words[3], words[4], *from, *to, {} };
+    qint64 next = *from;
     for (qsizetype at = headerEnd + 1; at < payload.size();) {
         const qsizetype end = payload.indexOf('\n', at);
         if (end < 0)
@@ -127,10 +128,28 @@ std::variant<Payload, QString> ReadPayload(QByteArrayView payload)
         if (!IsLogLineText(line))
             return QStringLiteral("a line that is no log line");
         next = *offset + (entry.size() - space - 1) + 1;
+        if (next > *to)
+            return QStringLiteral("a line outside the stretch it names");
         read.lines.push_back({ *offset, line });
         at = end + 1;
     }
     return read;
+}
+
+QByteArray ReceiptText(QByteArrayView identity, qint64 from, qint64 to)
+{
+    return identity.toByteArray() + ' ' + QByteArray::number(from) + ' ' + QByteArray::number(to);
+}
+
+std::optional<Receipt> ReadReceipt(QByteArrayView text)
+{
+    const QList<QByteArrayView> words = SplitSpaces(text);
+    if (words.size() != 3 || !IsLowerHex(words[0], 32))
+        return std::nullopt;
+    const auto from = Offset(words[1]), to = Offset(words[2]);
+    if (!from || !to || *to < *from)
+        return std::nullopt;
+    return Receipt { words[0].toByteArray(), *from, *to };
 }
 
 } // namespace vt

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A message on ventholm/<station>/log: a header line naming the station, the log's
-// identity and the form its dates and times are written in, then log lines, each
-// preceded by its byte offset in log.txt. The line goes as log.txt holds it, line end
-// included, so the office stores what the station wrote.
+// identity, the form its dates and times are written in and the stretch of log.txt the
+// message covers, then that stretch's lines, each preceded by its byte offset. The line
+// goes as log.txt holds it, line end included, so the office stores what the station
+// wrote. Once the office has committed a message it says so on
+// ventholm/<station>/stored with a receipt naming the log and the stretch.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -29,7 +32,8 @@ bool IsStationName(QByteArrayView name);
 // of a log), as the office would refuse the message that carries it.
 bool IsLogLineText(QByteArrayView line);
 
-QByteArray PayloadHeader(QByteArrayView station, QByteArrayView identity, QByteArrayView form);
+// The header of a message covering the bytes from..to of the log.
+QByteArray PayloadHeader(QByteArrayView station, QByteArrayView identity, QByteArrayView form, qint64 from, qint64 to);
 // Appends one line (line end included) at its offset.
 void AppendPayloadLine(QByteArray& payload, qint64 offset, QByteArrayView line);
 
@@ -39,13 +43,23 @@ struct PayloadLine {
 };
 struct Payload {
     QByteArrayView station, identity, form;
+    qint64 from = 0, to = 0;
     std::vector<PayloadLine> lines;
 };
 
 // Reads a message; on a fault, why it cannot be taken. Everything in it is checked: the
-// header's form, offsets that rise by at least each line's length, lines that end in
+// header's form, a stretch that does not end before it starts, offsets within it that rise by at least each line's length, lines that end in
 // LF, hold no other control character than a CR before it, are UTF-8 and no longer
 // than a log line can be.
 std::variant<Payload, QString> ReadPayload(QByteArrayView payload);
+
+// The office's receipt for a message committed, and back: the log's identity and the
+// stretch. A receipt of any other form reads as none.
+QByteArray ReceiptText(QByteArrayView identity, qint64 from, qint64 to);
+struct Receipt {
+    QByteArray identity;
+    qint64 from = 0, to = 0;
+};
+std::optional<Receipt> ReadReceipt(QByteArrayView text);
 
 } // namespace vt

@@ -117,7 +117,7 @@ TEST(LogTail, HandsOutWholeLinesOnly)
 
 QByteArray Message(const QList<QPair<qint64, QByteArray>>& lines, QByteArray header = {})
 {
-    QByteArray payload = header.isNull() ? PayloadHeader("site-a", kId, "de_DE") : header;
+    QByteArray payload = header.isNull() ? PayloadHeader("site-a", kId, "de_DE", 0, 1 << 20) : header;
     for (const auto& [offset, line] : lines)
         AppendPayloadLine(payload, offset, line);
     return payload;
@@ -142,15 +142,18 @@ TEST(Payload, TakesWhatTheUplinkSendsAndRefusesEveryOtherShape)
         const char* what;
         QByteArray payload;
     } refused[] = {
-        { "no header line", "ventholm-log 1 site-a " + kId + " de_DE" },
-        { "another kind", "ventholm-mark 1 site-a " + kId + " de_DE\n" },
-        { "another version", "ventholm-log 2 site-a " + kId + " de_DE\n" },
-        { "a station with a topic level", Message({}, "ventholm-log 1 site/a " + kId + " de_DE\n") },
-        { "a station with a wildcard", Message({}, "ventholm-log 1 site+ " + kId + " de_DE\n") },
-        { "an identity in capitals", Message({}, "ventholm-log 1 site-a " + kId.toUpper() + " de_DE\n") },
-        { "a short identity", Message({}, "ventholm-log 1 site-a " + kId.left(31) + " de_DE\n") },
-        { "a form with a path", Message({}, "ventholm-log 1 site-a " + kId + " ../de_DE\n") },
-        { "a header word more", Message({}, "ventholm-log 1 site-a " + kId + " de_DE x\n") },
+        { "no header line", "ventholm-log 1 site-a " + kId + " de_DE 0 99" },
+        { "another kind", "ventholm-mark 1 site-a " + kId + " de_DE 0 99\n" },
+        { "another version", "ventholm-log 2 site-a " + kId + " de_DE 0 99\n" },
+        { "a station with a topic level", Message({}, "ventholm-log 1 site/a " + kId + " de_DE 0 99\n") },
+        { "a station with a wildcard", Message({}, "ventholm-log 1 site+ " + kId + " de_DE 0 99\n") },
+        { "an identity in capitals", Message({}, "ventholm-log 1 site-a " + kId.toUpper() + " de_DE 0 99\n") },
+        { "a short identity", Message({}, "ventholm-log 1 site-a " + kId.left(31) + " de_DE 0 99\n") },
+        { "a form with a path", Message({}, "ventholm-log 1 site-a " + kId + " ../de_DE 0 99\n") },
+        { "a header word more", Message({}, "ventholm-log 1 site-a " + kId + " de_DE 0 99 x\n") },
+        { "a stretch that ends before it starts", Message({}, "ventholm-log 1 site-a " + kId + " de_DE 99 0\n") },
+        { "a line before the stretch", Message({ { 0, a } }, "ventholm-log 1 site-a " + kId + " de_DE 1 99\n") },
+        { "a line past the stretch", Message({ { 0, a } }, "ventholm-log 1 site-a " + kId + " de_DE 0 10\n") },
         { "a truncated message", Message({ { 0, a } }).chopped(1) },
         { "a line without offset", Message({}) + a },
         { "a signed offset", Message({ { 0, a } }).replace("\n0 14.", "\n-0 14.") },
@@ -165,6 +168,18 @@ TEST(Payload, TakesWhatTheUplinkSendsAndRefusesEveryOtherShape)
     };
     for (const auto& row : refused)
         EXPECT_TRUE(std::holds_alternative<QString>(ReadPayload(row.payload))) << row.what;
+}
+
+TEST(Payload, AReceiptNamesTheLogAndTheStretchStored)
+{
+    const auto back = ReadReceipt(ReceiptText(kId, 470, 9400));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->identity, kId);
+    EXPECT_EQ(back->from, 470);
+    EXPECT_EQ(back->to, 9400);
+    for (const QByteArray& bad : { kId + " 9400 470", kId + " 470", kId + " 470 9400 1", kId.toUpper() + " 470 9400",
+                                  kId + " -1 9400", QByteArray() })
+        EXPECT_FALSE(ReadReceipt(bad)) << bad.constData();
 }
 
 } // namespace

@@ -99,6 +99,9 @@ OfficeConfigResult ReadOfficeConfig(const QString& path)
     // The broker keeps the office's session and what arrives while it is away.
     b.cleanSession = false;
     b.subscriptions = { QStringLiteral("ventholm/+/log") };
+    // The stations hear when the office is back and send again what it has not confirmed:
+    // a broker that lost its queue (killed before it saved it) has nothing to deliver.
+    b.willTopic = b.onlineTopic = "ventholm-office/status";
     ini.endGroup();
 
     DatabaseSettings& d = c.database;
@@ -155,9 +158,10 @@ QString OpenOfficeDatabase(const DatabaseSettings& s, const QString& connection)
     return {};
 }
 
-MessageStore::MessageStore(DatabaseSettings settings, RecorderCounts& counts)
+MessageStore::MessageStore(DatabaseSettings settings, RecorderCounts& counts, Publish receipt)
     : m_settings(std::move(settings))
     , m_counts(counts)
+    , m_receipt(std::move(receipt))
     , m_connection(QStringLiteral("office-store"))
 {
 }
@@ -241,6 +245,7 @@ bool MessageStore::store(const QByteArray& topic, QByteArrayView payload)
     m_counts.stored += stored;
     m_counts.held += held;
     m_counts.noReading += noReading;
+    m_receipt("ventholm/" + station.toByteArray() + "/stored", ReceiptText(message.identity, message.from, message.to));
     return true;
 }
 
@@ -254,7 +259,9 @@ Recorder::~Recorder() { stop(); }
 
 void Recorder::start()
 {
-    m_store = std::make_unique<MessageStore>(m_config.database, m_counts);
+    m_store = std::make_unique<MessageStore>(m_config.database, m_counts, [this](const QByteArray& topic, const QByteArray& payload) {
+        m_link->publish(topic, payload, false);
+    });
     m_link = std::make_unique<MqttLink>(m_config.broker, [this](const QByteArray& topic, QByteArrayView payload) {
         return m_store->store(topic, payload);
     });

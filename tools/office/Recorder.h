@@ -3,13 +3,15 @@
 // The office's recorder: takes every station's log lines from the broker and stores each
 // reading once, keyed by the station, the log's identity and the line's offset. A message
 // is acknowledged only once its rows are committed, so the broker keeps what a crash or
-// a full disk kept from the database.
+// a full disk kept from the database; then a receipt tells the station, whose uplink
+// moves its mark only over what the office confirmed.
 #include "uplink/MqttLink.h"
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,13 +48,16 @@ struct RecorderCounts {
 // them again would not mend them. Runs in the link's thread.
 class MessageStore {
 public:
-    MessageStore(DatabaseSettings settings, RecorderCounts& counts);
+    // Sends the receipt for a message committed, before its acknowledgement.
+    using Publish = std::function<void(const QByteArray& topic, const QByteArray& payload)>;
+    MessageStore(DatabaseSettings settings, RecorderCounts& counts, Publish receipt);
     bool store(const QByteArray& topic, QByteArrayView payload);
 
 private:
     bool refuse(const QByteArray& topic, const QString& why);
     DatabaseSettings m_settings;
     RecorderCounts& m_counts;
+    Publish m_receipt;
     QString m_connection;
     bool m_open = false;
 };

@@ -94,6 +94,8 @@ UplinkConfigResult ReadUplinkConfig(const QString& dir)
     b.cleanSession = true;  // what was not acknowledged is sent again from the mark
     b.willTopic = "ventholm/" + c.station + "/status";
     b.onlineTopic = b.willTopic;
+    b.subscriptions = { QStringLiteral("ventholm/%1/stored").arg(QString::fromUtf8(c.station)),
+                        QStringLiteral("ventholm-office/status") };
     result.config = std::move(c);
     return result;
 }
@@ -108,6 +110,7 @@ Uplink::Uplink(UplinkConfig config, bool follow, QObject* parent)
     connect(&m_link, &MqttLink::connected, this, &Uplink::onConnected);
     connect(&m_link, &MqttLink::disconnected, this, &Uplink::onDisconnected);
     connect(&m_link, &MqttLink::acknowledged, this, &Uplink::onAcknowledged);
+    connect(&m_link, &MqttLink::received, this, &Uplink::onReceived);
     connect(&m_link, &MqttLink::note, this, &Uplink::say);
     // Live lines leave within a second of reaching the log; the check is one fstat().
     m_poll.setInterval(500);
@@ -173,8 +176,8 @@ void Uplink::pump()
         }
         if (block.bytes.isEmpty())
             return;
-        QByteArray payload = PayloadHeader(m_config.station, m_identity, m_form);
-        qint64 lines = 0, skipped = 0;
+        QByteArray payload;
+        qint64 skipped = 0;
         qint64 at = 0;
         while (at < block.bytes.size()) {
             qsizetype end = block.bytes.indexOf('\n', at);
@@ -185,48 +188,91 @@ void Uplink::pump()
                 text.chop(1);
             if (text.endsWith('\r'))
                 text.chop(1);
-            if (line.endsWith('\n') && IsLogLineText(text)) {
+            if (line.endsWith('\n') && IsLogLineText(text))
                 AppendPayloadLine(payload, block.offset + at, line);
-                ++lines;
-            } else {
+            else
                 ++skipped;
-            }
             at = end;
         }
         if (skipped)
             say(QStringLiteral("left out %1 damaged stretch(es) of the log before offset %2").arg(skipped).arg(block.offset + at));
-        const int mid = m_link.publish("ventholm/" + m_config.station + "/log", payload, false);
-        if (mid < 0)
+        const qint64 to = block.offset + at;
+        payload.prepend(PayloadHeader(m_config.station, m_identity, m_form, block.offset, to));
+        if (m_link.publish("ventholm/" + m_config.station + "/log", payload, false) < 0)
             return;  // the connection went; sent again when it is back
-        m_inFlight.push_back({ mid, block.offset + at, lines + skipped });
-        m_read = block.offset + at;
+        if (m_inFlight.empty())
+            m_progressMs = NowMs();
+        m_inFlight.push_back({ block.offset, to });
+        m_read = to;
         m_allSentSaid = false;
     }
 }
 
 void Uplink::onAcknowledged(quint64 connection, int mid)
 {
-    if (connection != m_connection)
+    // The broker holds a message now, but only the office's receipt moves the mark.
+    if (connection != m_connection || mid != m_statusMid)
         return;
-    if (mid == m_statusMid) {
-        m_statusMid = -1;
-        if (m_finishing)
-            end();
+    m_statusMid = -1;
+    if (m_finishing)
+        end();
+}
+
+void Uplink::sendAgain(const QString& why)
+{
+    if (m_inFlight.empty())
+        return;
+    say(QStringLiteral("sending again from offset %1: %2").arg(m_acked).arg(why));
+    m_inFlight.clear();
+    m_read = m_acked;
+    pump();
+}
+
+void Uplink::onReceived(const QByteArray& topic, const QByteArray& payload)
+{
+    if (topic == "ventholm-office/status") {
+        if (payload == "online")
+            sendAgain(QStringLiteral("the office is back"));
         return;
     }
+    const auto receipt = ReadReceipt(payload);
+    if (!receipt || receipt->identity != m_identity || !topic.endsWith("/stored"))
+        return;
     for (InFlight& f : m_inFlight)
-        if (f.mid == mid)
-            f.acked = true;
-    // The mark moves over a message only once every one before it is acknowledged too.
-    while (!m_inFlight.empty() && m_inFlight.front().acked) {
-        m_acked = m_inFlight.front().end;
-        m_countedLines -= m_inFlight.front().lines;
+        if (f.from >= receipt->from && f.to <= receipt->to)
+            f.stored = true;
+    // A receipt for lines sent on an earlier connection counts as well.
+    if (receipt->from <= m_acked && receipt->to > m_acked)
+        moveMark(receipt->to);
+    while (!m_inFlight.empty() && (m_inFlight.front().stored || m_inFlight.front().to <= m_acked)) {
+        moveMark(std::max(m_acked, m_inFlight.front().to));
         m_inFlight.pop_front();
+        m_progressMs = NowMs();
     }
-    m_counted = std::max(m_counted, m_acked);
-    m_countedLines = std::max<qint64>(m_countedLines, 0);
     saveMark(false);
     pump();
+}
+
+void Uplink::moveMark(qint64 to)
+{
+    if (to <= m_acked)
+        return;
+    // The backlog report counts lines; those the mark passes leave it.
+    if (m_counted > m_acked) {
+        const qint64 upTo = std::min(to, m_counted);
+        for (qint64 at = m_acked; at < upTo;) {
+            const LogTail::Block block = m_tail.read(at, std::min<qint64>(upTo - at, 1 << 20));
+            if (!block.error.isEmpty() || block.bytes.isEmpty())
+                break;
+            const qint64 size = std::min<qint64>(block.bytes.size(), upTo - at);
+            m_countedLines -= QByteArrayView(block.bytes).first(size).count('\n');
+            at += size;
+        }
+    }
+    m_acked = to;
+    m_counted = std::max(m_counted, m_acked);
+    m_countedLines = std::max<qint64>(m_countedLines, 0);
+    m_read = std::max(m_read, m_acked);
 }
 
 void Uplink::onConnected(quint64 connection)
@@ -273,6 +319,11 @@ void Uplink::tick()
         openLog();
     }
     saveMark(false);
+    // What the broker took and never delivered (a queue it lost, an office that left
+    // unnoticed) would otherwise wait for a receipt forever.
+    const qint64 patienceMs = std::max(60, 4 * m_config.broker.keepalive) * 1000LL;
+    if (!m_inFlight.empty() && NowMs() - m_progressMs > patienceMs)
+        sendAgain(QStringLiteral("no receipt from the office in %1 s").arg(patienceMs / 1000));
     const qint64 waiting = m_identity.isEmpty() ? 0 : countWaitingLines();
     if (m_connection && m_statusMid < 0)
         m_statusMid = m_link.publish("ventholm/" + m_config.station + "/backlog", QByteArray::number(waiting), true);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ships a station folder's log.txt to the office's broker. The log is the queue: lines
-// go out from the mark, and the mark moves only over lines the broker has acknowledged,
-// so a dead link, a crash or a power cut costs lines sent again, never lines lost.
+// go out from the mark, and the mark moves only over lines the office has confirmed it
+// stored, which the broker acknowledged before. The broker's own acknowledgement is not
+// enough: mosquitto saves what it holds now and then, so one killed loses what it had
+// acknowledged since. A dead link, a crash or a power cut costs lines sent again, which
+// the office stores once, never lines lost.
 #include "uplink/LogTail.h"
 #include "uplink/MqttLink.h"
 
@@ -32,9 +35,13 @@ UplinkConfigResult ReadUplinkConfig(const QString& dir);
 class Uplink : public QObject {
     Q_OBJECT
 public:
-    // Lines per message while a backlog drains, and messages awaiting acknowledgement.
-    static constexpr qint64 kBatchBytes = 256 * 1024;
-    static constexpr int kWindow = 8;
+    // The most a message carries while a backlog drains, and the messages awaiting
+    // acknowledgement. What is in flight is what a live line may wait behind, as the
+    // socket's buffer would take all of it at once: 128 KiB is a second at 1 Mbit/s, yet
+    // more than a mobile link's rate times its round trip, so the backlog still drains
+    // at the link's pace.
+    static constexpr qint64 kBatchBytes = 32 * 1024;
+    static constexpr int kWindow = 4;
 
     Uplink(UplinkConfig config, bool follow, QObject* parent = nullptr);
     void start();
@@ -49,6 +56,9 @@ private:
     void openLog();
     void pump();
     void onAcknowledged(quint64 connection, int mid);
+    void onReceived(const QByteArray& topic, const QByteArray& payload);
+    void moveMark(qint64 to);
+    void sendAgain(const QString& why);
     void onConnected(quint64 connection);
     void onDisconnected(quint64 connection, const QString& why);
     void tick();
@@ -63,23 +73,24 @@ private:
     QByteArray m_identity;
     QByteArray m_form;
     quint64 m_connection = 0;  // the link's connection now up, 0 while none
-    qint64 m_acked = 0;        // every line before this offset is acknowledged
+    qint64 m_acked = 0;        // every line before this offset is stored at the office
     qint64 m_read = 0;         // the next line to send starts here
     qint64 m_savedMark = -1;
     qint64 m_lastMarkWriteMs = 0;
+    // A message sent and not yet confirmed stored by the office.
     struct InFlight {
-        int mid;
-        qint64 end;
-        qint64 lines;
-        bool acked = false;
+        qint64 from, to;
+        bool stored = false;
     };
     std::deque<InFlight> m_inFlight;
-    // Lines between the acknowledged mark and m_counted, for the backlog report.
+    // Lines between the mark and m_counted, for the backlog report.
     qint64 m_counted = 0;
     qint64 m_countedLines = 0;
     QTimer m_poll;       // new lines in the log
     QTimer m_heartbeat;  // the backlog report, the mark, the end
     int m_statusMid = -1;
+    // When the office last confirmed a message, or the oldest unconfirmed one left.
+    qint64 m_progressMs = 0;
     bool m_finishing = false;
     bool m_ended = false;
     bool m_allSentSaid = false;
