@@ -50,8 +50,9 @@ LIVE_PER_S = 10
 # Where the kills are to land while the backlog flows, not after it has gone.
 BIG_BACKLOG = 20000
 MAX_PAYLOAD = 1 << 20
-# How long the database may take to hold everything once the faults are over.
-SETTLE_S = 60
+# How long the database may take to hold everything once the faults are over: an uplink
+# that heard no receipt sends again after 60 s at the latest.
+SETTLE_S = 90
 NS = "vtoffice"
 NS_HOST, NS_BROKER = "10.231.77.1", "10.231.77.2"
 
@@ -349,19 +350,8 @@ class Office:
         if self.broker.netns:
             argv = ["ip", "netns", "exec", self.broker.netns] + argv
         if self.recorder is None:
-            # The office's first run makes its persistent session and subscribes; what a
-            # station sends before that reaches no one, acknowledged all the same. A clean
-            # stop once connected leaves the subscription in place: the broker takes the
-            # subscribe before the disconnect that follows it.
             self.recorder = Proc("office", argv, self.logs)
-            deadline = time.monotonic() + 15
-            while not self.recorder.grep(r"^office: connected to "):
-                if not self.recorder.alive() or time.monotonic() > deadline:
-                    raise RuntimeError("the recorder did not connect: "
-                                       + "; ".join(s for _, s in self.recorder.lines[-3:]))
-                time.sleep(0.05)
-            if self.recorder.stop() != 0:
-                raise RuntimeError("the recorder's first run did not end with 0 on SIGTERM")
+            return
         self.recorder.start()
 
     def rows(self):
@@ -547,6 +537,20 @@ class Harness:
         self.check(counts is not None and counts[0] == len(want) and counts[2] == 0,
                    f"{o.name}: the recorder's closing count says {len(want)} stored, none refused ({counts})")
 
+    def s_office_late(self, o):
+        """Stations that send before the office has ever connected: the broker has no one
+        to give their lines to, acknowledges them all the same, and only the office's
+        receipts tell the uplinks to send them again."""
+        t0 = time.monotonic()
+        for st in STATIONS:
+            o.add_station(st)
+            o.start_uplink(st)
+            o.writers[st].live(LIVE_PER_S)
+        time.sleep(3)
+        o.start_recorder()
+        time.sleep(self.args.live_seconds)
+        o.judge(f"{o.name}: 3 stations sending for 3 s before the office first connects", t0)
+
     def s_broker_kill(self, o):
         t0 = time.monotonic()
         for st in STATIONS:
@@ -660,11 +664,15 @@ class Harness:
         gen = LogWriter(os.devnull, 99)
 
         def payload(station, lines, start=0, step=None):
-            out, pos = [f"ventholm-log 1 {station} {ident} ISO\n".encode()], start
+            """A message as an uplink sends it: the header names the stretch of the log
+            its lines come from."""
+            body, pos, ends = [], start, []
             for ln in lines:
-                out.append(b"%d " % pos + ln)
+                body.append(b"%d " % pos + ln)
+                ends.append((pos, pos + len(ln)))
                 pos += step if step is not None else len(ln)
-            return b"".join(out)
+            head = f"ventholm-log 1 {station} {ident} ISO {min(a for a, _ in ends)} {max(b for _, b in ends)}\n"
+            return head.encode() + b"".join(body)
 
         def pub(user, password, topic, data, **kw):
             path = os.path.join(o.work, "payload")
@@ -733,6 +741,7 @@ class Harness:
         table = [
             # name, needs root for, how the office is set up, the run
             ("plain", None, {}, self.s_plain_status),
+            ("office-late", None, {}, self.s_office_late),
             ("broker-kill", None, {}, self.s_broker_kill),
             ("uplink-kill", None, {}, self.s_uplink_kill),
             ("recorder-kill", None, {}, self.s_recorder_kill),
