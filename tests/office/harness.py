@@ -482,7 +482,7 @@ class Harness:
         self.skipped += 1
 
     # --- the scenarios
-    def plain(self, o, live_s=None):
+    def plain(self, o):
         t0 = time.monotonic()
         for st in STATIONS:
             o.add_station(st)
@@ -490,7 +490,7 @@ class Harness:
         for st in STATIONS:
             o.start_uplink(st)
             o.writers[st].live(LIVE_PER_S)
-        time.sleep(live_s or self.args.live_seconds)
+        time.sleep(self.args.live_seconds)
         counts = o.judge(f"{o.name}: 3 stations, {BACKLOG} lines of backlog each and {LIVE_PER_S} lines/s live",
                          t0)
         total = sum(len(log_lines(w.path)) for w in o.writers.values())
@@ -509,9 +509,6 @@ class Harness:
             if len(got) >= 2 * len(o.writers):
                 break
         return got
-
-    def s_plain(self, o):
-        self.plain(o)
 
     def s_plain_status(self, o):
         """The plain run, then what the broker retains for each station while they run."""
