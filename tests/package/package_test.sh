@@ -71,6 +71,11 @@ f 644 ./usr/share/man/man1/ventholm-uplink.1.gz
 f 644 ./usr/share/man/man1/ventholm.1.gz
 f 644 ./usr/share/metainfo/org.ventholm.Ventholm.metainfo.xml
 f 644 ./usr/share/ventholm/README.txt
+f 644 ./usr/share/ventholm/office/acl
+f 644 ./usr/share/ventholm/office/mosquitto.conf
+f 644 ./usr/share/ventholm/office/office.conf.example
+f 755 ./usr/share/ventholm/office/office-certs
+f 644 ./usr/share/ventholm/office/uplink.conf.example
 f 644 ./usr/share/ventholm/settings.txt
 EOF
 check "the file list: $(diff "$tmp/expected" "$tmp/files" | grep '^[<>]' | tr '\n' ' ')" cmp -s "$tmp/expected" "$tmp/files"
