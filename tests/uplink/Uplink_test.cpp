@@ -170,6 +170,16 @@ TEST(Payload, TakesWhatTheUplinkSendsAndRefusesEveryOtherShape)
         EXPECT_TRUE(std::holds_alternative<QString>(ReadPayload(row.payload))) << row.what;
 }
 
+TEST(Payload, AStationIsNamedByOneTopicLevelOfPlainCharacters)
+{
+    for (const QByteArray& good : { QByteArray("site-a"), QByteArray("Z"), QByteArray("az_AZ-09"), QByteArray(64, 'z') })
+        EXPECT_TRUE(IsStationName(good)) << good.constData();
+    for (const QByteArray& bad : { QByteArray(), QByteArray(65, 'a'), QByteArray("a b"), QByteArray("a/b"), QByteArray("a+"),
+                                   QByteArray("a#"), QByteArray("a.b"), QByteArray("s\xc3\xa9"), QByteArray("a\0b", 3),
+                                   QByteArray("@"), QByteArray("["), QByteArray("`"), QByteArray("{"), QByteArray(":") })
+        EXPECT_FALSE(IsStationName(bad)) << bad.constData();
+}
+
 TEST(Payload, AReceiptNamesTheLogAndTheStretchStored)
 {
     const auto back = ReadReceipt(ReceiptText(kId, 470, 9400));
