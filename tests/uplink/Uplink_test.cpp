@@ -127,7 +127,8 @@ TEST(Payload, TakesWhatTheUplinkSendsAndRefusesEveryOtherShape)
 {
     const QByteArray a = "14.12.26 07:00:00,12,3,R,0,998.92,120.0*7F\r\n";
     const QByteArray b = "14.12.26 07:00:01,12,3,R,0,998.93,120.0*7E\r\n";
-    const auto good = ReadPayload(Message({ { 0, a }, { a.size(), b } }));
+    const QByteArray message = Message({ { 0, a }, { a.size(), b } });  // the read points into it
+    const auto good = ReadPayload(message);
     ASSERT_TRUE(std::holds_alternative<Payload>(good)) << qPrintable(std::get<QString>(good));
     const Payload& p = std::get<Payload>(good);
     EXPECT_EQ(p.station, "site-a");
