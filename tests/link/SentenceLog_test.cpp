@@ -60,6 +60,7 @@ TEST(SentenceLog, LineFormat)
 TEST(SentenceLog, AppendsInOrderAndNeverChangesEarlierLines)
 {
     const QByteArray nuls(94, '\0'), manyNuls(5000, '\0');
+    static const char kInnerNul[] = "earl\0ier line\r\n";
     const struct {
         QByteArray earlier, kept, lineEnd;
     } rows[] = {
@@ -70,7 +71,7 @@ TEST(SentenceLog, AppendsInOrderAndNeverChangesEarlierLines)
         { "earlier line\r\ntorn" + nuls, "earlier line\r\ntorn", "\r\n" },
         { "earlier line\r\n" + manyNuls, "earlier line\r\n", "" },
         { manyNuls, "", "" },
-        { QByteArray("earl\0ier line\r\n", 15), QByteArray("earl\0ier line\r\n", 15), "" },
+        { QByteArray(kInnerNul, sizeof kInnerNul - 1), QByteArray(kInnerNul, sizeof kInnerNul - 1), "" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.earlier.left(40).toHex().constData());

@@ -17,6 +17,7 @@ using namespace vt;
 namespace {
 
 const QByteArray kId = "0123456789abcdef0123456789abcdef";
+const char kNulLine[] = "14.12.26 07:00:00,1\0,3*7F\r\n";
 
 TEST(LogMark, ReadsOnlyAWholeMarkOfItsOwnForm)
 {
@@ -162,7 +163,7 @@ TEST(Payload, TakesWhatTheUplinkSendsAndRefusesEveryOtherShape)
         { "lines that overlap", Message({ { 0, a }, { a.size() - 1, b } }) },
         { "the same line twice", Message({ { 0, a }, { 0, a } }) },
         { "a control character", Message({ { 0, QByteArray("14.12.26 07:00:00,1\x1b[2J,3*7F\r\n") } }) },
-        { "a NUL", Message({ { 0, QByteArray("14.12.26 07:00:00,1\0,3*7F\r\n", 29) } }) },
+        { "a NUL", Message({ { 0, QByteArray(kNulLine, sizeof kNulLine - 1) } }) },
         { "bytes that are not UTF-8", Message({ { 0, "14.12.26 07:00:00,\xff\xfe,3*7F\r\n" } }) },
         { "a line longer than any log line", Message({ { 0, QByteArray(kMaxLogLine + 1, 'x') + "\r\n" } }) },
         { "a message over the limit", Message({ { 0, QByteArray(kMaxPayload, 'x') + "\n" } }) },
