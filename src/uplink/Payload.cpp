@@ -21,15 +21,11 @@ bool IsLowerHex(QByteArrayView text, qsizetype size)
     return true;
 }
 
-// A form's name as LogFormNamed takes it: "de_DE", "ISO", "C".
+// A form's name as LogFormNamed takes it ("de_DE", "ISO", "C"): a station name's
+// characters, shorter.
 bool IsFormName(QByteArrayView text)
 {
-    if (text.isEmpty() || text.size() > 32)
-        return false;
-    for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    return true;
+    return text.size() <= 32 && IsStationName(text);
 }
 
 std::optional<qint64> Offset(QByteArrayView digits)

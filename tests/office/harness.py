@@ -393,6 +393,16 @@ class Office:
         self.writers[st] = w
         return d
 
+    def start_all(self, backlog=BACKLOG):
+        """Every station with its backlog, the recorder, then each station's uplink and its
+        live lines."""
+        for st in STATIONS:
+            self.add_station(st, backlog)
+        self.start_recorder()
+        for st in STATIONS:
+            self.start_uplink(st)
+            self.writers[st].live(LIVE_PER_S)
+
     def start_uplink(self, st):
         if st in self.uplinks:
             self.uplinks[st].start()
@@ -484,12 +494,7 @@ class Harness:
     # --- the scenarios
     def plain(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all()
         time.sleep(self.args.live_seconds)
         counts = o.judge(f"{o.name}: 3 stations, {BACKLOG} lines of backlog each and {LIVE_PER_S} lines/s live",
                          t0)
@@ -513,12 +518,7 @@ class Harness:
     def s_plain_status(self, o):
         """The plain run, then what the broker retains for each station while they run."""
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all()
         time.sleep(self.args.live_seconds)
         for w in o.writers.values():
             w.halt()
@@ -550,12 +550,7 @@ class Harness:
 
     def s_broker_kill(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st, backlog=BIG_BACKLOG)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all(backlog=BIG_BACKLOG)
         kills = 10 if self.args.full else 4
         for _ in range(kills):
             time.sleep(self.rng.uniform(0.3, 3.0))
@@ -568,12 +563,7 @@ class Harness:
 
     def s_uplink_kill(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all()
         kills = 50 if self.args.full else 15
         for _ in range(kills):
             time.sleep(self.rng.uniform(0.05, 1.0))
@@ -585,12 +575,7 @@ class Harness:
 
     def s_recorder_kill(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st, backlog=BIG_BACKLOG)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all(backlog=BIG_BACKLOG)
         kills = 20 if self.args.full else 6
         for _ in range(kills):
             time.sleep(self.rng.uniform(0.1, 1.5))
@@ -602,12 +587,7 @@ class Harness:
 
     def s_blackhole(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all()
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and not all(u.grep(r"^uplink: connected") for u in o.uplinks.values()):
             time.sleep(0.2)
@@ -633,12 +613,7 @@ class Harness:
 
     def s_disk_full(self, o):
         t0 = time.monotonic()
-        for st in STATIONS:
-            o.add_station(st)
-        o.start_recorder()
-        for st in STATIONS:
-            o.start_uplink(st)
-            o.writers[st].live(LIVE_PER_S)
+        o.start_all()
         time.sleep(3)
         filler = os.path.join(o.db_dir, "filler")
         fill_up(filler)
