@@ -334,6 +334,19 @@ ReadPlan planRead(QFile& file, const QString& path, const Options& options, bool
 
 } // namespace
 
+void AddToColumn(Column& col, double v, int seconds)
+{
+    if (col.count == 0) {
+        col.min = col.max = col.first = v;
+        col.firstSeconds = seconds;
+    }
+    col.min = std::min(col.min, v);
+    col.max = std::max(col.max, v);
+    col.last = v;
+    col.lastSeconds = seconds;
+    ++col.count;
+}
+
 LineReader::LineReader(const LogForm& form, bool values)
     : m_reader(form)
     , m_values(values)
@@ -343,18 +356,26 @@ LineReader::LineReader(const LogForm& form, bool values)
 std::optional<Reading> LineReader::read(QByteArrayView line)
 {
     const auto parts = m_reader.read(line);
-    if (!parts || !VerifyChecksum(parts->sentence))
+    if (!parts)
         return std::nullopt;
-    Reading r;
-    r.sentence = parts->sentence;
-    r.day = parts->date;
-    r.seconds = parts->time.msecsSinceStartOfDay() / 1000;
     if (parts->dateText != QByteArrayView(m_lastDateBytes)) {
         m_lastDateBytes = parts->dateText.toByteArray();
         m_lastDate = QString::fromUtf8(parts->dateText);
     }
-    r.date = m_lastDate;
+    auto r = readSentence(parts->sentence, parts->date, parts->time.msecsSinceStartOfDay() / 1000);
+    if (r)
+        r->date = m_lastDate;
+    return r;
+}
 
+std::optional<Reading> LineReader::readSentence(QByteArrayView sentence, QDate day, int seconds)
+{
+    if (!VerifyChecksum(sentence))
+        return std::nullopt;
+    Reading r;
+    r.sentence = sentence;
+    r.day = day;
+    r.seconds = seconds;
     const QByteArrayView body = r.sentence.first(r.sentence.indexOf('*'));
     qsizetype start = 0;
     size_t count = 0;
@@ -528,16 +549,7 @@ std::map<Key, size_t> makePanels(DayPlot& plot, const std::set<Key>& keys, const
 
 void addReading(Panel& p, size_t c, double v, int seconds)
 {
-    Column& col = p.columns[c];
-    if (col.count == 0) {
-        col.min = col.max = col.first = v;
-        col.firstSeconds = seconds;
-    }
-    col.min = std::min(col.min, v);
-    col.max = std::max(col.max, v);
-    col.last = v;
-    col.lastSeconds = seconds;
-    ++col.count;
+    AddToColumn(p.columns[c], v, seconds);
     if (p.points == 0)
         p.min = p.max = v;
     p.min = std::min(p.min, v);
@@ -688,28 +700,16 @@ void appendText(Row& out, QByteArrayView bytes)
         appendField(out, QString::fromLatin1(bytes).toUtf8());
 }
 
-// Rows of the table, in a buffer the caller writes out.
-class RowWriter {
-public:
-    RowWriter()
-    {
+} // namespace
+
+TableRows::TableRows()
+{
         for (const bool imperial : { false, true })
             for (const Quantity q : { Quantity::Pressure, Quantity::Elevation })
-                m_units[size_t(imperial) * 2 + (q == Quantity::Elevation)] = UnitName(q, imperial).toLatin1();
-    }
-    void append(Row& out, const Reading& r);
+            m_units[size_t(imperial) * 2 + (q == Quantity::Elevation)] = UnitName(q, imperial).toLatin1();
+}
 
-private:
-    void appendTime(Row& out, QDate day, int seconds);
-
-    std::array<QByteArray, 4> m_units;
-    // A day's ISO date and offset, kept while no clock change falls within it.
-    QDate m_day;
-    QByteArray m_dayText;
-    QByteArray m_dayOffset;  // empty: the clocks change that day
-};
-
-void RowWriter::appendTime(Row& out, QDate day, int seconds)
+void TableRows::appendTime(std::string& out, QDate day, int seconds)
 {
     if (day != m_day) {
         m_day = day;
@@ -729,7 +729,7 @@ void RowWriter::appendTime(Row& out, QDate day, int seconds)
                                   : m_dayOffset);
 }
 
-void RowWriter::append(Row& out, const Reading& r)
+void TableRows::append(std::string& out, const Reading& r)
 {
     appendTime(out, r.day, r.seconds);
     const RecordLayout& l = *r.layout;
@@ -758,10 +758,8 @@ void RowWriter::append(Row& out, const Reading& r)
     out += "\r\n";
 }
 
-const char kTableHeader[] = "time,network,node,record,units,pressure,pressure_unit,elevation,elevation_unit,"
-                            "datum,adjustment,inverse,sentence\r\n";
-
-} // namespace
+const char TableRows::kHeader[] = "time,network,node,record,units,pressure,pressure_unit,elevation,elevation_unit,"
+                                  "datum,adjustment,inverse,sentence\r\n";
 
 QByteArray IsoLocalTime(QDate date, QTime time)
 {
@@ -794,14 +792,14 @@ Table WriteTable(const QString& path, const QString& out, const Options& options
         table.error = QStringLiteral("Cannot write %1: %2").arg(out, csv.errorString());
         return table;
     }
-    Row buffer = kTableHeader;
+    Row buffer = TableRows::kHeader;
     buffer.reserve(size_t(1) << 17);
     bool written = true;
     const auto flush = [&] {
         written = written && csv.write(buffer.data(), qint64(buffer.size())) == qint64(buffer.size());
         buffer.clear();
     };
-    RowWriter rows;
+    TableRows rows;
     LineReader reader(*plan.form, false);  // the table copies the readings' text
     DayFilter filter(plan);
     const bool ok = forEachLine(file, Range { 0, plan.size }, [&](QByteArrayView line, bool tooLong, qint64 at) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vt::logplot {
@@ -50,6 +51,9 @@ public:
     // read: no date and time in this form, a bad check value, a record letter other than
     // the five, a units flag other than 0 or 1, or a reading that is not a number.
     std::optional<Reading> read(QByteArrayView line);
+    // The reading of a sentence (check value included) logged on a day at a time of day,
+    // as read() reads the sentence of a line; its date is left empty.
+    std::optional<Reading> readSentence(QByteArrayView sentence, QDate day, int seconds);
 
 private:
     LogLineReader m_reader;
@@ -76,6 +80,9 @@ struct Column {
     double min = 0, max = 0, first = 0, last = 0;
     int firstSeconds = 0, lastSeconds = 0;
 };
+
+// Adds a value read at a time of day, in the order read.
+void AddToColumn(Column& col, double v, int seconds);
 
 struct Panel {
     char letter = 0;
@@ -132,6 +139,23 @@ struct Table {
     qint64 rows = 0;       // rows written below the header
 };
 Table WriteTable(const QString& path, const QString& out, const Options& options = {});
+
+// The table's rows one reading at a time, for readings read elsewhere (the office's).
+class TableRows {
+public:
+    static const char kHeader[];
+    TableRows();
+    void append(std::string& out, const Reading& r);
+
+private:
+    void appendTime(std::string& out, QDate day, int seconds);
+
+    std::array<QByteArray, 4> m_units;
+    // A day's ISO date and offset, kept while no clock change falls within it.
+    QDate m_day;
+    QByteArray m_dayText;
+    QByteArray m_dayOffset;  // empty: the clocks change that day
+};
 
 // A local date and time in ISO 8601 with the offset from UTC in force then:
 // "2026-12-09T03:44:38+01:00". A time that occurs twice as the clocks go back is

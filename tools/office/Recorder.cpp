@@ -36,6 +36,9 @@ const char kCreate[] =
     " datum TEXT, adjustment TEXT, inverse INTEGER, line TEXT NOT NULL,"
     " PRIMARY KEY (station, log, pos))";
 
+// The page asks by station and day: the day's rows, the last reading, the stations.
+const char kIndex[] = "CREATE INDEX IF NOT EXISTS readings_by_day ON readings (station, day, second)";
+
 const char kInsert[] =
     "INSERT INTO readings (station, log, pos, arrived, stamp, day, second, network, node, letter,"
     " units, pressure, elevation, datum, adjustment, inverse, line)"
@@ -49,6 +52,49 @@ QByteArrayView TopicStation(QByteArrayView topic)
         return {};
     const QByteArrayView station = topic.sliced(head.size(), topic.size() - head.size() - tail.size());
     return IsStationName(station) ? station : QByteArrayView();
+}
+
+// The station and kind a station's status or backlog topic names.
+std::optional<std::pair<QByteArray, QByteArray>> StationReport(QByteArrayView topic)
+{
+    constexpr QByteArrayView head = "ventholm/";
+    if (!topic.startsWith(head))
+        return std::nullopt;
+    const QByteArrayView rest = topic.sliced(head.size());
+    const qsizetype slash = rest.indexOf('/');
+    if (slash <= 0 || !IsStationName(rest.first(slash)))
+        return std::nullopt;
+    const QByteArrayView kind = rest.sliced(slash + 1);
+    if (kind != "status" && kind != "backlog")
+        return std::nullopt;
+    return std::pair { rest.first(slash).toByteArray(), kind.toByteArray() };
+}
+
+// The page's settings; empty when they are good, else which key and why.
+QString ReadWebSettings(QSettings& ini, const QDir& dir, WebSettings& w, int& code)
+{
+    ini.beginGroup(QStringLiteral("web"));
+    const QString listen = ini.value(QStringLiteral("listen"), QStringLiteral("127.0.0.1")).toString();
+    bool ok = true;
+    w.port = ini.value(QStringLiteral("port"), w.port).toInt(&ok);
+    const QString logins = ini.value(QStringLiteral("logins")).toString();
+    w.chartJs = ini.value(QStringLiteral("chartjs"), w.chartJs).toString();
+    ini.endGroup();
+    code = 2;
+    if (!w.listen.setAddress(listen))
+        return QStringLiteral("[web] listen must be an address such as 127.0.0.1, 0.0.0.0 or ::");
+    if (!ok || w.port < 0 || w.port > 65535)
+        return QStringLiteral("[web] port must be 0 (no page) to 65535");
+    if (!logins.isEmpty()) {
+        w.loginsFile = dir.absoluteFilePath(logins);
+        code = 3;
+        if (const QString fault = PrivateFileFault(w.loginsFile); !fault.isEmpty())
+            return QStringLiteral("[web] logins %1").arg(fault);
+    } else if (w.port != 0 && !w.listen.isLoopback()) {
+        return QStringLiteral("[web] logins must name a file of logins when the page listens beyond this machine "
+                              "(listen = %1); see docs/office.md").arg(listen);
+    }
+    return {};
 }
 
 } // namespace
@@ -98,7 +144,7 @@ OfficeConfigResult ReadOfficeConfig(const QString& path)
     b.clientId = ini.value(QStringLiteral("client_id"), QStringLiteral("ventholm-office")).toString();
     // The broker keeps the office's session and what arrives while it is away.
     b.cleanSession = false;
-    b.subscriptions = { QStringLiteral("ventholm/+/log") };
+    b.subscriptions = { QStringLiteral("ventholm/+/log"), QStringLiteral("ventholm/+/status"), QStringLiteral("ventholm/+/backlog") };
     // The stations hear when the office is back and send again what it has not confirmed:
     // a broker that lost its queue (killed before it saved it) has nothing to deliver.
     b.willTopic = b.onlineTopic = "ventholm-office/status";
@@ -127,6 +173,13 @@ OfficeConfigResult ReadOfficeConfig(const QString& path)
     } else {
         return bad(QStringLiteral("[database] driver"), QStringLiteral("must be sqlite or postgresql"));
     }
+    ini.endGroup();
+    int code = 0;
+    if (const QString why = ReadWebSettings(ini, dir, c.web, code); !why.isEmpty()) {
+        result.error = QStringLiteral("%1: %2").arg(path, why);
+        result.exitCode = code;
+        return result;
+    }
     result.config = std::move(c);
     return result;
 }
@@ -153,15 +206,16 @@ QString OpenOfficeDatabase(const DatabaseSettings& s, const QString& connection)
     if (sqlite && !(q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.exec(QStringLiteral("PRAGMA synchronous=FULL"))
                     && q.exec(QStringLiteral("PRAGMA busy_timeout=10000"))))
         return q.lastError().text();
-    if (!q.exec(QString::fromLatin1(kCreate)))
+    if (!q.exec(QString::fromLatin1(kCreate)) || !q.exec(QString::fromLatin1(kIndex)))
         return q.lastError().text();
     return {};
 }
 
-MessageStore::MessageStore(DatabaseSettings settings, RecorderCounts& counts, Publish receipt)
+MessageStore::MessageStore(DatabaseSettings settings, RecorderCounts& counts, Publish receipt, Stored stored)
     : m_settings(std::move(settings))
     , m_counts(counts)
     , m_receipt(std::move(receipt))
+    , m_stored(std::move(stored))
     , m_connection(QStringLiteral("office-store"))
 {
 }
@@ -218,6 +272,7 @@ bool MessageStore::store(const QByteArray& topic, QByteArrayView payload)
     const QString arrived = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QString stationText = QString::fromLatin1(station), identity = QString::fromLatin1(message.identity);
     qint64 stored = 0, held = 0, noReading = 0;
+    StoredBatch batch;
     for (const PayloadLine& l : message.lines) {
         const auto r = reader.read(l.line);
         if (!r) {
@@ -238,7 +293,14 @@ bool MessageStore::store(const QByteArray& topic, QByteArrayView payload)
             q.bindValue(i, values[i]);
         if (!q.exec())
             return failed(q.lastError());
-        (q.numRowsAffected() > 0 ? stored : held) += 1;
+        if (q.numRowsAffected() <= 0) {
+            ++held;
+            continue;
+        }
+        ++stored;
+        if (m_stored)
+            batch.readings.push_back({ values[5].toString(), r->seconds, values[4].toString(), r->letter, r->node, r->imperial,
+                                       r->pressure, r->elevation });
     }
     if (!db.commit())
         return failed(db.lastError());
@@ -246,6 +308,11 @@ bool MessageStore::store(const QByteArray& topic, QByteArrayView payload)
     m_counts.held += held;
     m_counts.noReading += noReading;
     m_receipt("ventholm/" + station.toByteArray() + "/stored", ReceiptText(message.identity, message.from, message.to));
+    if (m_stored && !batch.readings.empty()) {
+        batch.station = stationText;
+        batch.arrived = QDateTime::fromString(arrived, Qt::ISODateWithMs).toMSecsSinceEpoch();
+        m_stored(std::move(batch));
+    }
     return true;
 }
 
@@ -259,11 +326,14 @@ Recorder::~Recorder() { stop(); }
 
 void Recorder::start()
 {
-    m_store = std::make_unique<MessageStore>(m_config.database, m_counts, [this](const QByteArray& topic, const QByteArray& payload) {
-        m_link->publish(topic, payload, false);
-    });
+    const auto receipt = [this](const QByteArray& topic, const QByteArray& payload) { m_link->publish(topic, payload, false); };
+    // The store runs in the link's thread; the page lives in this one.
+    const auto stored = [this](StoredBatch batch) {
+        QMetaObject::invokeMethod(this, [this, batch = std::move(batch)] { emit this->stored(batch); }, Qt::QueuedConnection);
+    };
+    m_store = std::make_unique<MessageStore>(m_config.database, m_counts, receipt, stored);
     m_link = std::make_unique<MqttLink>(m_config.broker, [this](const QByteArray& topic, QByteArrayView payload) {
-        return m_store->store(topic, payload);
+        return take(topic, payload);
     });
     connect(m_link.get(), &MqttLink::note, this, [](const QString& text) { Say(text); });
     connect(m_link.get(), &MqttLink::connected, this, [this] {
@@ -271,6 +341,23 @@ void Recorder::start()
     });
     connect(m_link.get(), &MqttLink::disconnected, this, [](quint64, const QString& why) { Say(why); });
     m_link->start();
+}
+
+bool Recorder::take(const QByteArray& topic, QByteArrayView payload)
+{
+    const auto report = StationReport(topic);
+    if (!report)
+        return m_store->store(topic, payload);
+    // Only what an uplink sends there is passed on; anything else is a stranger's.
+    const bool status = report->second == "status";
+    const bool good = status ? (payload == "online" || payload == "offline")
+                             : (!payload.isEmpty() && payload.size() <= 18
+                                && std::all_of(payload.begin(), payload.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    if (good)
+        QMetaObject::invokeMethod(this, [this, station = QString::fromLatin1(report->first), kind = report->second,
+                                         value = payload.toByteArray()] { emit heard(station, kind, value); },
+                                  Qt::QueuedConnection);
+    return true;
 }
 
 void Recorder::stop()
