@@ -331,7 +331,8 @@ void Recorder::start()
     const auto stored = [this](StoredBatch batch) {
         QMetaObject::invokeMethod(this, [this, batch = std::move(batch)] { emit this->stored(batch); }, Qt::QueuedConnection);
     };
-    m_store = std::make_unique<MessageStore>(m_config.database, m_counts, receipt, stored);
+    m_store = std::make_unique<MessageStore>(m_config.database, m_counts, receipt,
+                                             m_config.web.port != 0 ? MessageStore::Stored(stored) : MessageStore::Stored());
     m_link = std::make_unique<MqttLink>(m_config.broker, [this](const QByteArray& topic, QByteArrayView payload) {
         return take(topic, payload);
     });
