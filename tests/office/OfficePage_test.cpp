@@ -25,7 +25,8 @@ struct Answer {
     QByteArray head, body;
 };
 
-// One request as its bytes, the answer read while the page's event loop runs.
+// One request as its bytes, the answer read while the page's event loop runs. The head
+// comes in lower case: Qt 6.8 writes header names so, 6.4 as given.
 Answer Ask(quint16 port, const QByteArray& request)
 {
     QTcpSocket socket;
@@ -35,13 +36,13 @@ Answer Ask(quint16 port, const QByteArray& request)
     const auto complete = [&] {
         in += socket.readAll();
         const qsizetype end = in.indexOf("\r\n\r\n");
-        const qsizetype length = in.indexOf("Content-Length: ");
+        const qsizetype length = in.toLower().indexOf("content-length: ");
         return end > 0 && length > 0 && length < end && in.size() >= end + 4 + in.mid(length + 16, 12).split('\r')[0].toInt();
     };
     if (!QTest::qWaitFor(complete, 10000))
         return {};
     const qsizetype end = in.indexOf("\r\n\r\n");
-    return { in.mid(9, 3).toInt(), in.first(end), in.sliced(end + 4) };
+    return { in.mid(9, 3).toInt(), in.first(end).toLower(), in.sliced(end + 4) };
 }
 
 QByteArray Get(const QByteArray& target, const QByteArray& host = "127.0.0.1", const QByteArray& extra = {})
@@ -128,11 +129,11 @@ TEST_F(OfficePageTest, ServesItsOwnFilesAndApiAndAsksStrangersToLogIn)
         { Get("/\\..\\x"), 404, "" },
         { "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 404, "" },
         // A name other than this machine's loopback: a login is asked for.
-        { Get("/", "office.example"), 303, "Location: /login" },
+        { Get("/", "office.example"), 303, "location: /login" },
         { Get("/api/stations", "office.example"), 401, "" },
         { Get("/login", "office.example"), 200, "password" },
-        { post("user=chief&password=wrong+horse"), 303, "Location: /login?failed=1" },
-        { post("user=nobody&password=right+horse"), 303, "Location: /login?failed=1" },
+        { post("user=chief&password=wrong+horse"), 303, "location: /login?failed=1" },
+        { post("user=nobody&password=right+horse"), 303, "location: /login?failed=1" },
         { Get("/api/stations", "office.example", cookie), 200, "\"site-a\"" },
         { Get("/api/stations", "office.example", "Cookie: ventholm_session=chief.99999999999.00\r\n"), 401, "" },
         { Get("/api/stations", "evil.example:80"), 401, "" },
@@ -142,7 +143,7 @@ TEST_F(OfficePageTest, ServesItsOwnFilesAndApiAndAsksStrangersToLogIn)
         EXPECT_EQ(a.status, row.status) << row.request.constData();
         EXPECT_TRUE(a.head.contains(row.expect) || a.body.contains(row.expect)) << row.request.constData();
         if (a.status == 200) {
-            EXPECT_TRUE(a.head.contains("Content-Security-Policy: default-src 'self'")) << row.request.constData();
+            EXPECT_TRUE(a.head.contains("content-security-policy: default-src 'self'")) << row.request.constData();
         }
     }
 }

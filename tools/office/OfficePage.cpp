@@ -95,7 +95,7 @@ QJsonArray ColumnsJson(const std::map<int, logplot::Column>& columns)
 {
     QJsonArray out;
     for (const auto& [c, col] : columns)
-        out.append(QJsonArray { c, col.min, col.max, col.last });
+        out.append(QJsonArray { c, col.min, col.max, col.last, col.lastSeconds });
     return out;
 }
 
