@@ -23,6 +23,7 @@ Prints "PASS ..."/"FAIL ..." per check and "office: N passed, F failed, S skippe
 exits non-zero on a failure.
 """
 import argparse
+import math
 import os
 import pwd
 import random
@@ -114,26 +115,32 @@ class Proc:
 
 class LogWriter:
     """A station's log.txt, appended to as the station appends: whole lines, each with
-    O_APPEND and an fsync. Lines are ISO-form node records, every one different."""
+    O_APPEND and an fsync. Lines are ISO-form node records, every one different (each
+    stamp is later), step seconds apart from 07:00 of today (UTC), with readings that
+    drift as a day's weather does."""
 
-    def __init__(self, path, seed):
-        self.path, self.n, self.seed = path, 0, seed
+    def __init__(self, path, seed, step=1):
+        self.path, self.n, self.seed, self.step = path, 0, seed, step
+        self.start = int(time.time()) // 86400 * 86400 + 7 * 3600
         self.stop_ev = threading.Event()
         self.thread = None
 
     def line(self):
         self.n += 1
         i = self.n
-        t = time.gmtime(1797231600 + i)  # from 2026-12-14 07:00:00
+        s = i * self.step
+        t = time.gmtime(self.start + s)
         stamp = time.strftime("%Y-%m-%d %H:%M:%S", t).encode()
         node = 1 + (i + self.seed) % 7
+        wave = math.sin(2 * math.pi * s / 21600 + self.seed)
         if i % 23 == 0:
-            body = f"12,{node},D,{i % 2},0,0.{i % 90 + 10},0,120.0,-{i % 50}.{i % 10}"
+            body = f"12,{node},D,{i % 2},0,{0.4 + 0.3 * wave:.2f},0,120.0,{-20 + 6 * wave:.1f}"
         elif i % 29 == 0:
             body = f"12,{node},A,0,0,0.10,0,x,0.8,{i % 40}.5"
         else:
             letter = "B" if node == 1 else "R"
-            body = f"12,{node},{letter},0,{990 + (i % 3000) / 100:.2f},{i / 10:.1f}"
+            p = 1013.25 - 2.5 * self.seed - 0.4 * node + 1.8 * wave + (i % 7) * 0.01
+            body = f"12,{node},{letter},0,{p:.2f},{8.3 * node - 15 * wave + (i % 5) * 0.1:.1f}"
         return stamp + b"," + sentence(body)
 
     def append(self, count):

@@ -296,13 +296,17 @@
     setText(rec.cells.rows, String(rec.rows));
   }
 
+  // A live uplink has a line or two in flight at any time: a station is catching up when
+  // more than about a minute of readings wait.
+  const CATCHING_UP = 60;
+
   function renderSummary() {
     state.summaryDirty = false;
     const count = { online: 0, offline: 0, unknown: 0 };
     let behind = 0;
     for (const rec of state.stations.values()) {
       count[rec.status] += 1;
-      if (rec.backlog !== null && rec.backlog > 0) behind += 1;
+      if (rec.backlog !== null && rec.backlog > CATCHING_UP) behind += 1;
     }
     const total = state.stations.size;
     let text;
