@@ -253,10 +253,9 @@ HttpReply OfficePage::handle(const HttpRequest& request)
     const QUrlQuery query(mark < 0 ? QString() : QString::fromLatin1(request.target.sliced(mark + 1)));
     if (path == "/login" && request.method == "POST")
         return login(request);
-    const bool reading = request.method == "GET" || request.method == "HEAD";
     const auto file = m_files.constFind(path);
     const bool api = path == "/api/stations" || path == "/api/day" || path == "/api/csv";
-    if (!reading || (file == m_files.constEnd() && !api))
+    if (request.method != "GET" || (file == m_files.constEnd() && !api))
         return Text(404, "Not found");
     if (!(file != m_files.constEnd() && file->open) && !admitted(request))
         return api ? Text(401, "Log in first") : SeeOther("/login");
