@@ -57,7 +57,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         QFile logins(dir.filePath("web-logins"));
         ASSERT_TRUE(logins.open(QIODevice::WriteOnly));
-        logins.write("# the office\nchief " + HashPassword("right horse") + "\n");
+        // A hash cut short or mistyped lets no one in.
+        logins.write("# the office\nchief " + HashPassword("right horse") + "\ncut pbkdf2-sha256$1000$c2FsdA==\n"
+                     "zero pbkdf2-sha256$0$c2FsdA==$aGFzaA==\n");
         logins.close();
         logins.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         web.port = 0;
@@ -134,6 +136,9 @@ TEST_F(OfficePageTest, ServesItsOwnFilesAndApiAndAsksStrangersToLogIn)
         { Get("/login", "office.example"), 200, "password" },
         { post("user=chief&password=wrong+horse"), 303, "location: /login?failed=1" },
         { post("user=nobody&password=right+horse"), 303, "location: /login?failed=1" },
+        { post("user=cut&password="), 303, "location: /login?failed=1" },
+        { post("user=zero&password="), 303, "location: /login?failed=1" },
+        { Get("/style.css", "office.example"), 200, "" },
         { Get("/api/stations", "office.example", cookie), 200, "\"site-a\"" },
         { Get("/api/stations", "office.example", "Cookie: ventholm_session=chief.99999999999.00\r\n"), 401, "" },
         { Get("/api/stations", "evil.example:80"), 401, "" },
