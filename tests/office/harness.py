@@ -116,20 +116,22 @@ class Proc:
 class LogWriter:
     """A station's log.txt, appended to as the station appends: whole lines, each with
     O_APPEND and an fsync. Lines are ISO-form node records, every one different (each
-    stamp is later), step seconds apart from 07:00 of today (UTC), with readings that
-    drift as a day's weather does."""
+    stamp is later), step seconds apart from start (default 07:00 of today, this
+    machine's time, as a station writes it), with readings that drift as a day's weather
+    does. The step may change between lines."""
 
-    def __init__(self, path, seed, step=1):
-        self.path, self.n, self.seed, self.step = path, 0, seed, step
-        self.start = int(time.time()) // 86400 * 86400 + 7 * 3600
+    def __init__(self, path, seed, step=1, start=None):
+        self.path, self.n, self.seed, self.step, self.s = path, 0, seed, step, 0.0
+        self.start = start if start is not None else time.mktime(time.localtime()[:3] + (7, 0, 0, 0, 0, -1))
         self.stop_ev = threading.Event()
         self.thread = None
 
     def line(self):
         self.n += 1
         i = self.n
-        s = i * self.step
-        t = time.gmtime(self.start + s)
+        self.s += self.step
+        s = self.s
+        t = time.localtime(int(self.start + s))
         stamp = time.strftime("%Y-%m-%d %H:%M:%S", t).encode()
         node = 1 + (i + self.seed) % 7
         wave = math.sin(2 * math.pi * s / 21600 + self.seed)
