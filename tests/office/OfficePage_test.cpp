@@ -120,7 +120,10 @@ TEST_F(OfficePageTest, ServesItsOwnFilesAndApiAndAsksStrangersToLogIn)
         { Get("/chart.js"), 200, "Chart" },
         { Get("/api/stations"), 200, "\"site-a\"" },
         { Get("/api/day?station=site-a&day=2026-12-14"), 200, "\"letter\":\"D\"" },
-        { Get("/api/day?station=%3Cimg%3E&day=2026-12-14"), 400, "" },
+        { Get("/api/day?station=%3Cimg%3E&day=2026-12-14"), 200, "\"nodes\":[]" },
+        { Get("/api/day?station=a%0Db&day=2026-12-14"), 400, "" },
+        { Get("/api/csv?station=%3Cimg%3E%22%0D%0A&day=2026-12-14"), 400, "" },
+        { Get("/api/csv?station=%3Cimg%3E%22&day=2026-12-14"), 200, "filename=\"station-2026-12-14.csv\"" },
         { Get("/api/day?station=site-a&day=2026-13-40"), 400, "" },
         // Only the files named: no path reaches the disk, however it is written.
         { Get("/../"), 404, "" },

@@ -793,21 +793,23 @@ def sh(*argv, check=True):
     return subprocess.run(argv, check=check, capture_output=True, text=True)
 
 
-def netns_up():
-    netns_down()
-    sh("ip", "netns", "add", NS)
-    sh("ip", "link", "add", "vtoff0", "type", "veth", "peer", "name", "vtoff1")
-    sh("ip", "link", "set", "vtoff1", "netns", NS)
-    sh("ip", "addr", "add", NS_HOST + "/24", "dev", "vtoff0")
-    sh("ip", "link", "set", "vtoff0", "up")
-    sh("ip", "netns", "exec", NS, "ip", "addr", "add", NS_BROKER + "/24", "dev", "vtoff1")
-    sh("ip", "netns", "exec", NS, "ip", "link", "set", "vtoff1", "up")
-    sh("ip", "netns", "exec", NS, "ip", "link", "set", "lo", "up")
+def netns_up(ns=NS, dev="vtoff", host=NS_HOST, peer=NS_BROKER):
+    """A network namespace joined to this one by a veth pair: host's address here, peer's
+    there."""
+    netns_down(ns, dev)
+    sh("ip", "netns", "add", ns)
+    sh("ip", "link", "add", dev + "0", "type", "veth", "peer", "name", dev + "1")
+    sh("ip", "link", "set", dev + "1", "netns", ns)
+    sh("ip", "addr", "add", host + "/24", "dev", dev + "0")
+    sh("ip", "link", "set", dev + "0", "up")
+    sh("ip", "netns", "exec", ns, "ip", "addr", "add", peer + "/24", "dev", dev + "1")
+    sh("ip", "netns", "exec", ns, "ip", "link", "set", dev + "1", "up")
+    sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
 
 
-def netns_down():
-    sh("ip", "link", "del", "vtoff0", check=False)
-    sh("ip", "netns", "del", NS, check=False)
+def netns_down(ns=NS, dev="vtoff"):
+    sh("ip", "link", "del", dev + "0", check=False)
+    sh("ip", "netns", "del", ns, check=False)
 
 
 def blackhole(on):

@@ -166,10 +166,20 @@ QString ReadDay(const QUrlQuery& query)
     return day.size() == 10 && QDate::fromString(day, Qt::ISODate).isValid() ? day : QString();
 }
 
+// A station as the table names it: the list gives every name the table holds, and a
+// name is only ever a bound value, so any text short of a control character will do.
 QString ReadStation(const QUrlQuery& query)
 {
     const QString station = query.queryItemValue(QStringLiteral("station"), QUrl::FullyDecoded);
-    return IsStationName(station.toLatin1()) && station.toLatin1() == station.toUtf8() ? station : QString();
+    const bool plain = std::none_of(station.begin(), station.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return plain && station.size() <= 200 ? station : QString();
+}
+
+// A file name for a download: the station's name where it is a plain one.
+QByteArray FileName(const QString& station, const QString& day)
+{
+    const QByteArray name = station.toUtf8();
+    return (IsStationName(name) ? name : QByteArray("station")) + '-' + day.toLatin1() + ".csv";
 }
 
 qint64 Millis(const QString& iso)
@@ -416,7 +426,7 @@ HttpReply OfficePage::csv(const QUrlQuery& query)
             if (const auto r = reader.readSentence(sentence, date, second))
                 rows.append(out, *r);
     HttpReply r = Reply(200, "text/csv; charset=utf-8", QByteArray(out.data(), qsizetype(out.size())));
-    r.headers.append({ "Content-Disposition", "attachment; filename=\"" + station.toLatin1() + '-' + dayText.toLatin1() + ".csv\"" });
+    r.headers.append({ "Content-Disposition", "attachment; filename=\"" + FileName(station, dayText) + '"' });
     return r;
 }
 
