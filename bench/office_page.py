@@ -46,7 +46,10 @@ class Stations:
     would, spread over the second so they do not all come at once."""
 
     def __init__(self, o, names):
-        import paho.mqtt.client as mqtt
+        try:
+            import paho.mqtt.client as mqtt
+        except ImportError:
+            sys.exit("bench/office_page.py needs Debian's python3-paho-mqtt: apt-get install python3-paho-mqtt")
         self.o, self.names = o, names
         self.stop_ev = threading.Event()
         self.clients = {}
