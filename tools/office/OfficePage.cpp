@@ -232,10 +232,13 @@ QString OfficePage::start()
             return QStringLiteral("the page's file %1 is missing from this build").arg(QString::fromLatin1(f.resource));
         m_files.insert(f.path, { f.type, file.readAll(), f.open });
     }
-    QFile chart(m_web.chartJs);
-    if (!chart.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read Chart.js at %1 (install libjs-chart.js): %2").arg(m_web.chartJs, chart.errorString());
-    m_files.insert("/chart.js", { "text/javascript; charset=utf-8", chart.readAll(), false });
+    // Without its charts the page still shows every station and node, and says why the
+    // charts are missing.
+    if (QFile chart(m_web.chartJs); chart.open(QIODevice::ReadOnly))
+        m_files.insert("/chart.js", { "text/javascript; charset=utf-8", chart.readAll(), false });
+    else
+        std::fprintf(stderr, "office: the page has no charts: cannot read Chart.js at %s (install libjs-chart.js): %s\n",
+                     qPrintable(m_web.chartJs), qPrintable(chart.errorString()));
     return m_front.listen(m_web.listen, quint16(m_web.port));
 }
 
