@@ -359,24 +359,35 @@ HttpReply OfficePage::stations(const QUrlQuery& query)
                   { "stations", list } });
 }
 
-HttpReply OfficePage::day(const QUrlQuery& query)
+std::optional<HttpReply> OfficePage::selectDay(const QUrlQuery& query, const char* sql, QSqlQuery& q, QString& station,
+                                               QString& dayText)
 {
-    const QString dayText = ReadDay(query), station = ReadStation(query);
+    dayText = ReadDay(query);
+    station = ReadStation(query);
     if (dayText.isEmpty() || station.isEmpty())
         return Text(400, "station must be a station's name and day a date as 2026-12-14");
     QString why;
     if (!openDatabase(why))
         return Text(503, "The database cannot be read now: " + why.toUtf8());
-    QSqlQuery q(QSqlDatabase::database(QStringLiteral("office-page"), false));
+    q = QSqlQuery(QSqlDatabase::database(QStringLiteral("office-page"), false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT letter, node, units, second, stamp, pressure, elevation FROM readings"
-                             " WHERE station = ? AND day = ? ORDER BY second"));
+    q.prepare(QString::fromLatin1(sql));
     q.addBindValue(station);
     q.addBindValue(dayText);
     if (!q.exec()) {
         m_open = false;
         return Text(503, "The database cannot be read now: " + q.lastError().text().toUtf8());
     }
+    return std::nullopt;
+}
+
+HttpReply OfficePage::day(const QUrlQuery& query)
+{
+    QSqlQuery q;
+    QString station, dayText;
+    if (auto refused = selectDay(query, "SELECT letter, node, units, second, stamp, pressure, elevation FROM readings"
+                                        " WHERE station = ? AND day = ? ORDER BY second", q, station, dayText))
+        return *refused;
     DayBins bins;
     while (q.next())
         bins.add(dayText, q.value(0).toString().toLatin1().append('\0').at(0), q.value(1).toString().toUtf8(), q.value(2).toInt() != 0,
@@ -387,21 +398,11 @@ HttpReply OfficePage::day(const QUrlQuery& query)
 
 HttpReply OfficePage::csv(const QUrlQuery& query)
 {
-    const QString dayText = ReadDay(query), station = ReadStation(query);
-    if (dayText.isEmpty() || station.isEmpty())
-        return Text(400, "station must be a station's name and day a date as 2026-12-14");
-    QString why;
-    if (!openDatabase(why))
-        return Text(503, "The database cannot be read now: " + why.toUtf8());
-    QSqlQuery q(QSqlDatabase::database(QStringLiteral("office-page"), false));
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT log, second, stamp, line, arrived FROM readings WHERE station = ? AND day = ? ORDER BY log, pos"));
-    q.addBindValue(station);
-    q.addBindValue(dayText);
-    if (!q.exec()) {
-        m_open = false;
-        return Text(503, "The database cannot be read now: " + q.lastError().text().toUtf8());
-    }
+    QSqlQuery q;
+    QString station, dayText;
+    if (auto refused = selectDay(query, "SELECT log, second, stamp, line, arrived FROM readings"
+                                        " WHERE station = ? AND day = ? ORDER BY log, pos", q, station, dayText))
+        return *refused;
     // Rows in the order of their logs: each log where it first arrived, its lines in order.
     struct Log {
         QString first;

@@ -12,10 +12,12 @@
 #include <QObject>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 class QJsonObject;
 class QSqlDatabase;
+class QSqlQuery;
 class QUrlQuery;
 class QWebSocket;
 
@@ -39,6 +41,10 @@ private:
     bool upgradeAllowed(const HttpRequest& request) const;
     HttpReply login(const HttpRequest& request);
     HttpReply stations(const QUrlQuery& query);
+    // Runs sql on the station's rows of the day a query names (the station and the day
+    // bound in that order); a reply instead when the query or the database fails.
+    std::optional<HttpReply> selectDay(const QUrlQuery& query, const char* sql, QSqlQuery& q, QString& station,
+                                       QString& dayText);
     HttpReply day(const QUrlQuery& query);
     HttpReply csv(const QUrlQuery& query);
     void addSocket(QWebSocket* socket);
